@@ -22,20 +22,22 @@ SHIM_LEFT = re.compile(r"shim: left at exit: shaders (.+), programs (.+), in use
 
 
 class Session:
-    """One quadforge process run from a folder holding its own resources/."""
+    """One quadforge process run from a folder holding its own resources/
+    (none with files None). preload names one more library to preload."""
 
     def __init__(self, server, files, args=(), shim=False, program=QUADFORGE,
-                 title="quadforge", **env):
+                 title="quadforge", preload=None, **env):
         self.server, self.title = server, title
         self.folder = tempfile.mkdtemp(prefix="quadforge-test-")
-        os.mkdir(os.path.join(self.folder, "resources"))
-        for name, text in files.items():
-            self.write(name, text)
+        if files is not None:
+            os.mkdir(os.path.join(self.folder, "resources"))
+            for name, text in files.items():
+                self.write(name, text)
         # ASan's runtime must be the first library loaded or it refuses to
         # start, so it goes ahead of the shim rather than switching the check
         # off; the GL driver comes along so that it is still mapped when
         # LeakSanitizer reports at exit, where tests/lsan.supp can name it.
-        preload = [PRELOAD] if PRELOAD else []
+        preload = ([PRELOAD] if PRELOAD else []) + ([preload] if preload else [])
         self.shim = shim
         if shim:
             preload.append(GL_SHIM)
