@@ -48,6 +48,8 @@ X11 = _library("libX11.so.6", {
     "XSelectInput": (_I, [_P, _W, ctypes.c_long]),
     "XChangeProperty": (_I, [_P, _W, ctypes.c_ulong, ctypes.c_ulong, _I, _I, _P, _I]),
     "XWindowEvent": (_I, [_P, _W, ctypes.c_long, _P]),
+    "XCheckWindowEvent": (_I, [_P, _W, ctypes.c_long, _P]),
+    "XLookupKeysym": (ctypes.c_ulong, [_P, _I]),
     "XGetVisualInfo": (_P, [_P, ctypes.c_long, _P, _REF(_I)]),
 })
 XTST = _library("libXtst.so.6", {
@@ -72,6 +74,7 @@ SUBSTRUCTURE_MASK = (1 << 19) | (1 << 20)
 # The sender of an EWMH request: a pager, as the user acting through one.
 FROM_PAGER = 2
 PROPERTY_CHANGE_MASK = 1 << 22
+KEY_PRESS_MASK = 1
 XA_STRING, PROP_MODE_APPEND = 31, 2
 
 
@@ -304,6 +307,21 @@ class Display:
             byte = ((mask & -mask).bit_length() - 1) // 8
             offsets.append(byte if image.byte_order == 0 else 3 - byte)
         return Image(width, height, *(rows[offset::4] for offset in offsets))
+
+    def watch_keys(self, window):
+        """Key presses that reach window, from now on, come to keys_pressed
+        too: the X server hands them to every client that asks."""
+        X11.XSelectInput(self.handle, window, KEY_PRESS_MASK)
+        X11.XSync(self.handle, 0)
+
+    def key_pressed(self, window, name):
+        """Whether the key name (an X keysym name: "s") was pressed in window
+        since the last call; watch_keys first."""
+        keysym = X11.XStringToKeysym(name.encode())
+        event, pressed = (ctypes.c_long * 24)(), False
+        while X11.XCheckWindowEvent(self.handle, window, KEY_PRESS_MASK, ctypes.byref(event)):
+            pressed |= X11.XLookupKeysym(ctypes.byref(event), 0) == keysym
+        return pressed
 
     def point_at(self, window):
         """The pointer to the window's centre."""

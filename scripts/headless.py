@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """quadforge on a virtual display of its own, for a machine without one: keys
 typed in the terminal reach the window, and the window is saved as a PNG after
-its first frame and after each rebuild. scripts/run.sh starts it, from the
+its first frame and after each rebuild, whether an s typed here or a save
+(through quadforge-watch) asked for it. scripts/run.sh starts it, from the
 folder that holds resources/, when there is no DISPLAY.
 
-    python3 scripts/headless.py PNG QUADFORGE [ARGUMENTS...]
+    python3 scripts/headless.py PNG PROGRAM [ARGUMENTS...]
 
 GL_PROBE names the build's driver probe (tests/gl_probe). Ends with
 quadforge's exit status."""
@@ -49,39 +50,40 @@ class RawInput:
 
 
 class Picture:
-    """Saves the window as a PNG once a new frame shows, or SAVE_WAIT after
-    it was asked for; a new frame is one that differs from the picture at
-    the time of asking (at start-up: from the blank window)."""
+    """Saves the window as a PNG once it shows a new frame: its first, and
+    after each s that reaches it (typed here, or sent by quadforge-watch) the
+    first that differs from the last one saved, or SAVE_WAIT after the key
+    for a rebuild that changes nothing."""
 
     def __init__(self, server, path):
         self.server, self.path = server, path
-        self.window, self.before, self.deadline = None, None, None
-
-    def request(self):
-        self.before = self.capture() if self.window else None
-        self.deadline = time.monotonic() + SAVE_WAIT
+        self.window, self.saved, self.deadline = None, None, None
 
     def capture(self):
         return self.server.x.image(self.window)
 
     def poll(self):
-        if self.deadline is None:
-            return
+        x = self.server.x
         if self.window is None:
-            self.window = self.server.x.find("quadforge")
+            self.window = x.find("quadforge")
             if self.window is None:
                 return
+            x.watch_keys(self.window)
             # However long the start took, the first frame gets its full wait.
             self.deadline = time.monotonic() + SAVE_WAIT
+        if x.key_pressed(self.window, "s"):
+            self.deadline = time.monotonic() + SAVE_WAIT
+        if self.deadline is None:
+            return
         image = self.capture()
         if image is None:
             return
         blank = not any(channel.strip(b"\0") for channel in image.channels)
-        changed = self.before is not None and image.channels != self.before.channels
-        if (not blank and (self.before is None or changed)) or time.monotonic() > self.deadline:
+        changed = self.saved is None or image.channels != self.saved.channels
+        if (not blank and changed) or time.monotonic() > self.deadline:
             image.save_png(self.path)
             print(f"Saved the window as {self.path}.", flush=True)
-            self.deadline = None
+            self.saved, self.deadline = image, None
 
 
 def press(server, picture, key):
@@ -107,7 +109,6 @@ def handle(typed, server, quadforge, picture):
         if key == CTRL_C:
             quadforge.terminate()
         elif key == b"s":
-            picture.request()  # the picture before the key, which the rebuild changes
             press(server, picture, "s")
         elif key == ESC:
             press(server, picture, "Escape")
@@ -119,7 +120,6 @@ def run(server, png, program_and_args):
     quadforge = subprocess.Popen(server.command(*program_and_args), env=server.env(),
                                  stdin=subprocess.PIPE, preexec_fn=end_with_parent)
     picture = Picture(server, png)
-    picture.request()
     keys = [sys.stdin]
     with RawInput(sys.stdin.fileno()):
         while quadforge.poll() is None:
@@ -145,7 +145,8 @@ def main():
     # only when asked (Debian 11's Mesa), and the server then asks for it.
     with XServer(probe=GL_PROBE if os.path.exists(GL_PROBE) else None) as server:
         print(f"No display found: quadforge runs on a virtual display ({server.display}), its "
-              f"window saved as {png} after the first frame and after each s.", flush=True)
+              f"window saved as {png} after the first frame and after each save or s.",
+              flush=True)
         print("Keys typed here: s rebuilds, Esc quits, Enter answers quadforge's wait after "
               "a failure, Ctrl-C stops it.", flush=True)
         sys.exit(run(server, png, program_and_args))

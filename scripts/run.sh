@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs quadforge from the project root, on the user's
-# display, or on a virtual one when there is none (scripts/headless.py).
+# display, or on a virtual one when there is none (scripts/headless.py),
+# through quadforge-watch: every save of a shader file rebuilds the picture.
 # Installs and builds only what that run needs; a build/ made before, by the
-# tests say, is used as it is. Arguments go to quadforge.
+# tests say, is used as it is. Arguments go to quadforge-watch (--no-watch
+# first turns watching off) and on to quadforge.
 if [ -n "${DISPLAY:-}" ]; then
     setup_groups=(build)
-    targets=(quadforge)
+    targets=(quadforge quadforge-watch)
 else
     # The driver probe tells the virtual display which context to ask for.
     setup_groups=(build headless)
-    targets=(quadforge gl_probe)
+    targets=(quadforge quadforge-watch gl_probe)
 fi
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 configure_once -DBUILD_TESTING=OFF
@@ -24,6 +26,6 @@ if [ -z "${DISPLAY:-}" ]; then
             "(XWayland): it runs on a virtual display instead."
     fi
     GL_PROBE=$build_dir/tests/gl_probe exec python3 "$root_dir/scripts/headless.py" \
-        "${build_dir#"$root_dir"/}/quadforge.png" "$build_dir/quadforge" "$@"
+        "${build_dir#"$root_dir"/}/quadforge.png" "$build_dir/quadforge-watch" "$@"
 fi
-exec "$build_dir/quadforge" "$@"
+exec "$build_dir/quadforge-watch" "$@"

@@ -9,7 +9,8 @@ root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${QUADFORGE_BUILD_DIR:-$root_dir/build}
 
 # Building and running quadforge on a display.
-group_build=(g++ cmake make pkg-config freeglut3-dev libglew-dev libgl-dev libgl1-mesa-dri)
+group_build=(g++ cmake make pkg-config freeglut3-dev libglew-dev libgl-dev libgl1-mesa-dri
+    libx11-dev libxres-dev)
 # A virtual display, and the harness that drives quadforge on it: Python's
 # standard library with Xlib and XTEST through ctypes.
 group_headless=(xvfb python3 libx11-6 libxtst6)

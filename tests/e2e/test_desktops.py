@@ -16,6 +16,7 @@ from framework.session import XTestCase, linux_only, placed_at
 from framework.session import load_tests as platform_tests
 from framework.xclient import ICONIC_STATE, NORMAL_STATE
 
+COMPANION = os.environ.get("QUADFORGE_WATCH", "quadforge-watch")
 RED, GREEN, BLUE = (200, 40, 40), (40, 190, 60), (30, 60, 210)
 LOADED = "Shader load successful.\n"
 RELOADED = "Reloading shaders.\n" + LOADED
@@ -166,6 +167,27 @@ class DesktopCases:
         self.assertTrue(wait_for(lambda: x.input_focus() == window, 10), "quadforge never got"
                         " the focus back")
         self.assert_s_then_escape(session)
+
+    def test_a_save_rebuilds_while_another_window_keeps_the_focus(self):
+        x = self.server.x
+        session = self.start(pair(RED), program=COMPANION, shim=False)
+        window = self.managed(session)
+        self.assert_filled(session, RED, 800, 600)
+        other = x.create_window("editor")
+        self.addCleanup(x.destroy_window, other)
+        x.activate(other)
+        self.assertTrue(wait_for(lambda: x.input_focus() == other, 10))
+        # In place, as most editors save; quadforge-watch sends the key.
+        with open(os.path.join(session.folder, "resources", "full_screen_quad.frag"), "w") as file:
+            file.write(solid_fragment(GREEN))
+        self.assert_filled(session, GREEN, 800, 600)
+        self.assertEqual(x.input_focus(), other)
+        x.activate(window)
+        self.assertTrue(wait_for(lambda: x.input_focus() == window, 10))
+        self.server.x.press("Escape")
+        status, out, _ = session.finish(timeout=10)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
 
     def test_resized_by_the_manager_the_frames_fill_the_window(self):
         x = self.server.x

@@ -19,6 +19,8 @@ class PackageTest(XTestCase):
         files = {line.split()[5][2:] for line in listing.splitlines() if not line.startswith("d")}
         share = "usr/share/quadforge"
         self.assertEqual(files, {"usr/bin/quadforge", "usr/share/man/man1/quadforge.1.gz",
+                                 "usr/bin/quadforge-watch",
+                                 "usr/share/man/man1/quadforge-watch.1.gz",
                                  "usr/share/doc/quadforge/changelog.gz",
                                  "usr/share/doc/quadforge/copyright"}
                          | {f"{share}/resources/{name}" for name in PAIR}

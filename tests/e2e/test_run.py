@@ -14,7 +14,7 @@ from framework.display import wait_for
 from framework.expect import solid_fragment
 from test_shipped import ROOT, png_chunks
 
-ORANGE = (230, 120, 20)
+ORANGE, TEAL = (230, 120, 20), (20, 150, 140)
 SAVED = "Saved the window as build/quadforge.png."
 NO_XWAYLAND = ("quadforge is an X11 program, and this Wayland session offers no X server"
                " (XWayland): it runs on a virtual display instead.")
@@ -83,6 +83,13 @@ class Run:
 
 class RunWithoutDisplayTest(unittest.TestCase):
 
+    def assert_saved_in(self, run, tree, count, colour):
+        """The count-th picture saved, all of it in colour."""
+        self.assertTrue(wait_for(lambda: run.printed(SAVED, count), timeout=30), run.text())
+        _, colours = png_colours(os.path.join(tree, "build", "quadforge.png"))
+        self.assertTrue(all(abs(a - b) <= 2 for seen in colours for a, b in zip(seen, colour)),
+                        f"colours {colours}")
+
     def test_keys_from_the_terminal_and_a_picture_after_each_frame(self):
         # A copy of the project, so that the run builds and edits its own.
         tree = tempfile.mkdtemp(prefix="quadforge-run-")
@@ -102,10 +109,11 @@ class RunWithoutDisplayTest(unittest.TestCase):
                 file.write(solid_fragment(ORANGE))
             os.replace(path + ".new", path)
             run.type(b"s")
-            self.assertTrue(wait_for(lambda: run.printed(SAVED, 2), timeout=30), run.text())
-            _, colours = png_colours(os.path.join(tree, "build", "quadforge.png"))
-            self.assertTrue(all(abs(a - b) <= 2 for colour in colours
-                                for a, b in zip(colour, ORANGE)), f"colours {colours}")
+            self.assert_saved_in(run, tree, 2, ORANGE)
+            # A save alone, in place, rebuilds through quadforge-watch.
+            with open(path, "w") as file:
+                file.write(solid_fragment(TEAL))
+            self.assert_saved_in(run, tree, 3, TEAL)
         finally:
             status = run.end()
         self.assertEqual(status, 0, run.text())

@@ -72,7 +72,8 @@ class ShippedTest(XTestCase):
         installed = {os.path.relpath(path, prefix)
                      for path in glob.glob(os.path.join(prefix, "**"), recursive=True)
                      if os.path.isfile(path)}
-        self.assertEqual(installed, {"bin/quadforge", "share/man/man1/quadforge.1"}
+        self.assertEqual(installed, {"bin/quadforge", "share/man/man1/quadforge.1",
+                                     "bin/quadforge-watch", "share/man/man1/quadforge-watch.1"}
                          | {f"share/quadforge/resources/{name}" for name in PAIR}
                          | {f"share/quadforge/examples/{example}/{name}"
                             for example in example_names() for name in PAIR})
@@ -81,12 +82,15 @@ class ShippedTest(XTestCase):
 
         # The page renders without a warning and has its sections (plain
         # text: -P-cbou leaves out the terminal's bold and underlining).
-        page = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou",
-                               os.path.join(prefix, "share/man/man1/quadforge.1")],
-                              check=True, capture_output=True, text=True, timeout=60)
-        self.assertEqual(page.stderr, "")
-        for section in ("KEYS", "FILES", "EXIT STATUS", "ENVIRONMENT"):
-            self.assertIn(f"\n{section}\n", page.stdout)
+        sections = {"quadforge": ("KEYS", "FILES", "EXIT STATUS", "ENVIRONMENT"),
+                    "quadforge-watch": ("OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES")}
+        for name, headings in sections.items():
+            page = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou",
+                                   os.path.join(prefix, f"share/man/man1/{name}.1")],
+                                  check=True, capture_output=True, text=True, timeout=60)
+            self.assertEqual(page.stderr, "")
+            for section in headings:
+                self.assertIn(f"\n{section}\n", page.stdout)
 
         # Session copies the installed pair into the resources/ of its folder.
         status, out, _ = self.draw_and_close(read_pair(os.path.join(share, "resources")),
