@@ -22,9 +22,9 @@ from framework.session import Session  # noqa: E402
 
 PLANS = {
     "full": {"turns": 90, "seconds": 4.0, "startups": 15, "rebuilds": 1000, "presses": 40,
-             "shader_presses": {10: 40, 1000: 15, 10000: 5}},
+             "shader_presses": {10: 40, 1000: 15, 10000: 5}, "saves": 40},
     "quick": {"turns": 24, "seconds": 2.0, "startups": 5, "rebuilds": 200, "presses": 10,
-              "shader_presses": {10: 10, 1000: 4, 10000: 2}},
+              "shader_presses": {10: 10, 1000: 4, 10000: 2}, "saves": 20},
 }
 TURN_SECONDS = 0.5  # of frame counting for one program while the others are stopped
 BLOCK = 50  # rebuilds on one program before the other takes its turn
@@ -36,6 +36,8 @@ FPS_LINE = re.compile(r"freeglut: (\d+) frames in ([\d.]+) seconds")
 # llvmpipe keeps work buffers at a high-water mark that settles within a few
 # hundred KiB; a leak of quadforge's own would grow past that in 900 presses.
 SOAK_SETTLED_AFTER, SOAK_LIMIT_KIB = 100, 512
+# quadforge-watch's wait for a save's writes to settle (src/watch/main.cpp).
+SETTLE_MS = 50
 
 
 class Program:
@@ -235,6 +237,34 @@ def measure_rebuilds_and_memory(server, programs, plan):
             "quadforge_reloads_printed": quadforge_out.count("Reloading shaders.\n")}
 
 
+def measure_saves(server, quadforge, companion, plan):
+    """A save through quadforge-watch against the s key pressed directly: from
+    the end of the save (the file closed) or the key to the first frame of
+    the new colour at the window's centre. The two run side by side, in
+    alternate turns, so both are timed under the same load."""
+    latencies = {"key": [], "save": []}
+    with contextlib.ExitStack() as stack:
+        keyed, saved = (stack.enter_context(program.start(server, solid(FIRST), "-geometry",
+                                                          "800x600" + place))
+                        for program, place in ((quadforge, PLACES[0]), (companion, PLACES[1])))
+        for session in (keyed, saved):
+            first_frame(session, FIRST)
+        fragment = os.path.join(saved.folder, "resources", "full_screen_quad.frag")
+        for i in range(1, plan["saves"] + 1):
+            latencies["key"].append(rebuild(keyed, colour(i), solid(colour(i))["full_screen_quad.frag"]))
+            with open(fragment, "w") as file:
+                file.write(solid(colour(i))["full_screen_quad.frag"])
+            began = time.perf_counter()
+            first_frame(saved, colour(i))
+            latencies["save"].append(1000 * (time.perf_counter() - began))
+        outputs = [press_escape(session) for session in (keyed, saved)]
+    if [out.count("Reloading shaders.\n") for out in outputs] != [plan["saves"]] * 2:
+        raise RuntimeError("a key or a save gave other than one rebuild")
+    return {"saves": plan["saves"], "settle_ms": SETTLE_MS,
+            **{f"{kind}_to_pixels_ms": {"median": statistics.median(values), "max": max(values)}
+               for kind, values in latencies.items()}}
+
+
 def measure_scaling(server, quadforge, plan):
     """quadforge alone: frame rate and rebuilds against window and shader size."""
     def point(files, args=(), presses=plan["presses"], lines=0):
@@ -286,13 +316,19 @@ def print_results(results):
                  f"{rb['baseline_to_first_frame_ms']:.1f}", ""),
                 both("resident after start-up (KiB)", rb["resident_after_start_kib"], 0),
                 both(f"growth over {rb['rebuilds']} rebuilds (KiB)", rb["growth_kib"], 0)])
+    save = results["save"]
+    print_rows([(f"a save against the key, {save['saves']} of each", "median (ms)", "maximum (ms)"),
+                *((label, f"{save[key]['median']:.1f}", f"{save[key]['max']:.1f}")
+                  for label, key in (("s key to new pixels", "key_to_pixels_ms"),
+                                     ("save to new pixels (quadforge-watch)", "save_to_pixels_ms"))),
+                ("  of which the settle time", f"{save['settle_ms']:.1f}", "")])
     print_rows([("quadforge", "frames a second", "CPU ms a frame", "rebuild (ms)")]
                + [(f"window {e['size']}" if "size" in e else f"shader of {e['lines']} lines",
                    f"{e['fps']:.2f}", f"{e['cpu_ms_a_frame']:.2f}", f"{e['rebuild_ms']:.1f}")
                   for e in results["scaling"]["window"] + results["scaling"]["shader"]])
 
 
-def benchmark(server, programs, plan, out_dir):
+def benchmark(server, programs, companion, plan, out_dir):
     quadforge, same = programs[:2]
     results = {"machine": machine(server)}
     print(f"quadforge benchmark on Xvfb: {results['machine']}", file=sys.stderr, flush=True)
@@ -300,6 +336,7 @@ def benchmark(server, programs, plan, out_dir):
     results["startup_ms"] = measure_startup(server, [quadforge, same], plan)
     results["rebuild"] = measure_rebuilds_and_memory(server, [quadforge, same], plan)
     results["scaling"] = measure_scaling(server, quadforge, plan)
+    results["save"] = measure_saves(server, quadforge, companion, plan)
     with open(os.path.join(out_dir, "results.json"), "w") as file:
         json.dump(results, file, indent=2)
     for kind, key in (("window", "pixels"), ("shader", "lines")):
@@ -349,12 +386,13 @@ def main():
     programs = [Program("quadforge", os.path.join(args.build_dir, "quadforge")),
                 Program("same frame", baseline, title="quadforge_baseline"),
                 Program("draw and swap", baseline, ["--bare"], title="quadforge_bare")]
+    companion = Program("quadforge-watch", os.path.join(args.build_dir, "quadforge-watch"))
     try:
         with XServer(os.path.join(args.build_dir, "tests", "gl_probe")) as server:
             if args.soak:
                 soak(server, programs[0], args.presses)
             else:
-                benchmark(server, programs, PLANS["quick" if args.quick else "full"],
+                benchmark(server, programs, companion, PLANS["quick" if args.quick else "full"],
                           os.path.join(args.build_dir, "bench"))
     except RuntimeError as error:
         sys.exit(f"bench: {error}")

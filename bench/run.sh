@@ -5,5 +5,5 @@
 setup_groups=(build headless bench)
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/setup.sh"
 configure_once -DBUILD_TESTING=OFF
-build_targets quadforge quadforge_baseline gl_probe
+build_targets quadforge quadforge-watch quadforge_baseline gl_probe
 PYTHONDONTWRITEBYTECODE=1 python3 "$root_dir/bench/bench.py" --build-dir "$build_dir" "$@"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds quadforge.exe for 64-bit Windows with MinGW-w64, against
-# freeglut and GLEW built as static libraries from the upstream sources in
-# Debian's own source packages, and packs
+# Cross-builds quadforge.exe and its companion quadforge-watch.exe for 64-bit
+# Windows with MinGW-w64, against freeglut and GLEW built as static libraries
+# from the upstream sources in Debian's own source packages, and packs
 # build/windows/quadforge-<version>-win64.zip. Prints the zip's path, relative
 # to the project root, last. Downloads and builds are kept under
 # build/windows/ for the next run.
@@ -87,7 +87,7 @@ pack() {
     local folder=$windows_dir/$name
     rm -rf "$folder" "$windows_dir/$name.zip"
     mkdir -p "$folder"
-    cp "$windows_dir/quadforge/quadforge.exe" "$folder/"
+    cp "$windows_dir/quadforge/quadforge.exe" "$windows_dir/quadforge/quadforge-watch.exe" "$folder/"
     cp -r "$root_dir/resources" "$root_dir/examples" "$folder/"
     cp "$root_dir/docs/windows/README.txt" "$folder/README.txt"
     cp "$root_dir/LICENSE" "$folder/LICENSE.txt"

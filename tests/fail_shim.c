@@ -86,6 +86,18 @@ Display* XOpenDisplay(const char* name)
     return REAL(XOpenDisplay)(name);
 }
 
+/* As for a window that went away while its tree was read. */
+Status XQueryTree(Display* display, Window window, Window* root, Window* parent, Window** children,
+                  unsigned int* count)
+{
+    if (failing("XQueryTree")) {
+        *children = NULL;
+        *count = 0;
+        return 0;
+    }
+    return REAL(XQueryTree)(display, window, root, parent, children, count);
+}
+
 /* As a server without X-Resource 1.2 answers. */
 Status XResQueryClientIds(Display* display, long specs, XResClientIdSpec* spec, long* count,
                           XResClientIdValue** ids)

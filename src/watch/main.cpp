@@ -44,7 +44,7 @@ int relay_saves()
             send_reload_key();
             deadline = clock::time_point {};
             break;
-        case event::other:
+        default: // another file of the folder changed
             break;
         case event::exited:
             return quadforge_status();

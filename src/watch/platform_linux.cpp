@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -30,6 +31,9 @@ struct {
     const char* display_name; // quadforge's -display, or null for $DISPLAY
 } state = {0, -1, -1, 0, nullptr};
 
+constexpr std::string_view vertex_name = "full_screen_quad.vert";
+constexpr std::string_view fragment_name = "full_screen_quad.frag";
+
 void print_failure(const char* what, const char* why)
 {
     std::fprintf(stderr, "quadforge-watch: %s: %s\n", what, why);
@@ -45,7 +49,9 @@ void print_failure(const char* what, const char* why)
         execvp(command[0], command.data());
         print_failure(("cannot run " + std::string(command[0])).c_str(), std::strerror(errno));
     }
-    _exit(127);
+    // exit, not _exit: this program buffers no output that the child could
+    // write a second time, and its exit handlers are its own.
+    std::exit(127);
 }
 
 } // namespace
@@ -109,7 +115,7 @@ event read_changes()
         const auto* change = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + change->len);
         const std::string_view name(change->name, strnlen(change->name, change->len));
-        if (name == "full_screen_quad.vert" || name == "full_screen_quad.frag") {
+        if (name == vertex_name || name == fragment_name) {
             found = std::max(found,
                              (change->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0 ? event::saved
                                                                                   : event::touched);
@@ -164,13 +170,14 @@ client_ids client_of_quadforge(Display* display)
     int client_count = 0;
     XResClient* clients = nullptr;
     client_ids found {0, 0};
-    if (XResQueryClientIds(display, 1, &every_pid, &id_count, &ids) != Success
-        || XResQueryClients(display, &client_count, &clients) == 0) {
+    const bool answered = XResQueryClientIds(display, 1, &every_pid, &id_count, &ids) == Success
+        && XResQueryClients(display, &client_count, &clients) != 0;
+    if (!answered) {
         print_failure("cannot find quadforge's window",
                       "the X server does not name the process behind a window (X-Resource)");
-        return found;
     }
-    for (long i = 0; i < id_count; ++i) {
+    // Released below whatever was answered.
+    for (long i = 0; answered && i < id_count; ++i) {
         if (XResGetClientPid(&ids[i]) == state.pid) {
             found.base = ids[i].spec.client;
         }

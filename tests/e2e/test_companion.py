@@ -38,12 +38,15 @@ def in_place(path, text):
 
 
 def in_pieces(path, text):
-    """Truncated, then written in several pieces, each closed."""
-    lines = text.splitlines(True)
-    write(path, lines[0])
-    for line in lines[1:]:
-        time.sleep(0.005)
-        write(path, line, "a")
+    """Truncated and written in two pieces, each closed, with pauses within
+    and between them that the companion sees: one save all the same."""
+    half = len(text) // 2
+    for mode, piece in (("w", text[:half]), ("a", text[half:])):
+        with open(path, mode, newline="") as file:
+            file.write(piece)
+            file.flush()
+            time.sleep(0.02)
+        time.sleep(0.02)
 
 
 def by_rename(path, text):
@@ -253,6 +256,7 @@ class CompanionTest(XTestCase):
                                   " the process behind a window (X-Resource)\n",
             "XResQueryClients": "cannot find quadforge's window: the X server does not name"
                                 " the process behind a window (X-Resource)\n",
+            "XQueryTree": "",
             "XSendEvent": "",
         }
         for call, message in unwatched.items():

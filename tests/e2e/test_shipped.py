@@ -123,7 +123,7 @@ class ShippedTest(XTestCase):
         texts = {"README.txt", "LICENSE.txt", "LICENSE-freeglut.txt", "LICENSE-GLEW.txt"}
         pairs = {f"{pair}/{name}" for pair in ["resources"]
                  + [f"examples/{example}" for example in example_names()] for name in PAIR}
-        self.assertEqual(files, {"quadforge.exe"} | texts | pairs)
+        self.assertEqual(files, {"quadforge.exe", "quadforge-watch.exe"} | texts | pairs)
         # Text as Notepad writes it, so the shipped pair tests text-mode reading.
         for name in texts | pairs:
             with open(os.path.join(folder, name), "rb") as file:
