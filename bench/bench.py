@@ -8,6 +8,7 @@ import json
 import os
 import platform
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -290,47 +291,101 @@ def machine(server):
             f"{os.cpu_count()} cores; {os_name.group(1) if os_name else ''}, Linux {platform.release()}")
 
 
-def print_rows(rows):
-    for label, *cells in rows:
-        print((f"{label:<40}" + "".join(f"{cell:>17}" for cell in cells)).rstrip())
-    print()
+REPORT_INTRO = """# Benchmark
+
+Written by `bash bench/run.sh` (a full run; `--quick` writes `build/bench/report.md`
+instead), on {date}, of commit {commit}. quadforge runs beside two baselines built from
+`bench/baseline.cpp`, which make the same window request and draw the same quad with the
+same shaders: **same frame** (clear, bind, draw, unbind, swap and one `glGetError`, as
+quadforge's frame does, and nothing else: quadforge against it is what quadforge's own
+code costs a frame) and **draw and swap** (the barest loop: what the frame quadforge is
+defined to draw costs over the least one can draw). All run on Xvfb with Mesa's llvmpipe.
+Frame rate is freeglut's own count (`GLUT_FPS`); the cost of a frame is the process's CPU
+time over those frames, taken in turns while the others are stopped, so a busy machine
+weighs on all alike. Start-up is exec to the first frame of the right colour; a rebuild
+is the `s` key, or the end of a save through quadforge-watch, to the first frame of the
+new colour at the window's centre; memory is VmRSS after start-up and after the rebuilds.
+On a shared machine absolute rates vary from run to run by a third or more; the ratios,
+taken in turns, vary less.
+
+Machine: {machine}.
+"""
 
 
-def print_results(results):
-    rates, startup, rb = results["frame_rate"], results["startup_ms"], results["rebuild"]
+def markdown_table(rows):
+    head, *body = rows
+    lines = ["| " + " | ".join(head) + " |", "| --- |" + " ---: |" * (len(head) - 1)]
+    return "\n".join(lines + ["| " + " | ".join(row) + " |" for row in body]) + "\n"
+
+
+def frame_table(rates):
     names = list(rates)
-    print_rows([("frame rate, shipped pair, 800x600", *names),
-                ("frames a second", *(f"{rates[n]['fps']:.0f}" for n in names)),
-                ("CPU time a frame (ms)", *(f"{rates[n]['cpu_ms_a_frame']:.3f}" for n in names)),
-                ("quadforge's frame rate against it", "",
-                 *(f"x{rates[n]['quadforge_against_it']:.3f}" for n in names[1:]))])
+    return markdown_table(
+        [["shipped pair, 800×600", *names],
+         ["frames a second", *(f"{rates[n]['fps']:.0f}" for n in names)],
+         ["CPU time a frame", *(f"{rates[n]['cpu_ms_a_frame']:.2f} ms" for n in names)],
+         ["quadforge against it", "",
+          *(f"×{rates[n]['quadforge_against_it']:.2f}" for n in names[1:])]])
 
-    def both(label, values, digits=1):  # quadforge, the baseline, the difference
-        first, second = (values[n] for n in names[:2])
-        return label, f"{first:.{digits}f}", f"{second:.{digits}f}", f"{first - second:+.{digits}f}"
-    print_rows([("", *names[:2], "difference"),
-                both("start-up to first frame (ms)", startup),
-                both("rebuild, key to new pixels (ms)", rb["key_to_pixels_ms"]),
-                ("  baseline's own compile+link (ms)", "", f"{rb['baseline_compile_link_ms']:.2f}", ""),
-                ("  ... to the end of its next frame (ms)", "",
-                 f"{rb['baseline_to_first_frame_ms']:.1f}", ""),
-                both("resident after start-up (KiB)", rb["resident_after_start_kib"], 0),
-                both(f"growth over {rb['rebuilds']} rebuilds (KiB)", rb["growth_kib"], 0)])
-    save = results["save"]
-    print_rows([(f"a save against the key, {save['saves']} of each", "median (ms)", "maximum (ms)"),
-                *((label, f"{save[key]['median']:.1f}", f"{save[key]['max']:.1f}")
-                  for label, key in (("s key to new pixels", "key_to_pixels_ms"),
-                                     ("save to new pixels (quadforge-watch)", "save_to_pixels_ms"))),
-                ("  of which the settle time", f"{save['settle_ms']:.1f}", "")])
-    print_rows([("quadforge", "frames a second", "CPU ms a frame", "rebuild (ms)")]
-               + [(f"window {e['size']}" if "size" in e else f"shader of {e['lines']} lines",
-                   f"{e['fps']:.2f}", f"{e['cpu_ms_a_frame']:.2f}", f"{e['rebuild_ms']:.1f}")
-                  for e in results["scaling"]["window"] + results["scaling"]["shader"]])
+
+def baseline_table(startup, rebuild_):
+    """quadforge and the same frame: start-up, rebuilds and memory."""
+    names = list(startup)
+
+    def row(label, values, unit, form=".1f"):
+        first, second = (values[n] for n in names)
+        return [label, f"{first:,{form}} {unit}", f"{second:,{form}} {unit}",
+                f"{first - second:+,{form}} {unit}"]
+    return markdown_table(
+        [["", *names, "difference"],
+         row("start-up to first frame", startup, "ms"),
+         row("rebuild, key to new pixels", rebuild_["key_to_pixels_ms"], "ms"),
+         row("resident after start-up", rebuild_["resident_after_start_kib"], "KiB", "d"),
+         row(f"growth over {rebuild_['rebuilds']:,} rebuilds", rebuild_["growth_kib"], "KiB",
+             "d")])
+
+
+def save_table(save):
+    key, saved = save["key_to_pixels_ms"], save["save_to_pixels_ms"]
+    return markdown_table(
+        [[f"a save against the key, {save['saves']} of each", "median", "maximum"],
+         ["`s` pressed in the window, to new pixels", f"{key['median']:.1f} ms",
+          f"{key['max']:.1f} ms"],
+         ["a save (the file closed), through quadforge-watch, to new pixels",
+          f"{saved['median']:.1f} ms", f"{saved['max']:.1f} ms"],
+         [f"difference of the medians; the settle time is {save['settle_ms']} ms",
+          f"{saved['median'] - key['median']:+.1f} ms", ""]])
+
+
+def scaling_table(scaling):
+    points = scaling["window"] + scaling["shader"]
+    return markdown_table(
+        [["quadforge alone", *(p.get("size") or f"{p['lines']:,}-line shader" for p in points)],
+         ["frames a second", *(f"{p['fps']:.{0 if p['fps'] >= 10 else 2}f}" for p in points)],
+         ["rebuild", *(f"{p['rebuild_ms']:,.0f} ms" for p in points)]])
+
+
+def write_report(results, path, plot):
+    """The report of a run, as Markdown: every figure as measured."""
+    rebuild_ = results["rebuild"]
+    parts = [REPORT_INTRO.format(**results), frame_table(results["frame_rate"]),
+             baseline_table(results["startup_ms"], rebuild_),
+             f"The baseline's own compile and link take {rebuild_['baseline_compile_link_ms']:.1f}"
+             f" ms, and {rebuild_['baseline_to_first_frame_ms']:.0f} ms to the end of its next"
+             " frame: a rebuild is mostly llvmpipe compiling the shaders at the first draw with"
+             " them.\n",
+             save_table(results["save"]), scaling_table(results["scaling"]),
+             f"![Frame rate and rebuild latency against window size and shader size]({plot})\n"]
+    with open(path, "w") as file:
+        file.write("\n".join(parts))
+    return "\n".join(parts[1:])
 
 
 def benchmark(server, programs, companion, plan, out_dir):
     quadforge, same = programs[:2]
-    results = {"machine": machine(server)}
+    results = {"machine": machine(server), "date": time.strftime("%Y-%m-%d"),
+               "commit": subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
+                                        capture_output=True, text=True).stdout.strip() or "-"}
     print(f"quadforge benchmark on Xvfb: {results['machine']}", file=sys.stderr, flush=True)
     results["frame_rate"] = measure_frame_rate(server, programs, plan)
     results["startup_ms"] = measure_startup(server, [quadforge, same], plan)
@@ -346,9 +401,13 @@ def benchmark(server, programs, companion, plan, out_dir):
     with open(os.path.join(out_dir, "bench.png"), "wb") as plot:
         subprocess.run(["gnuplot", "-e", f"data='{out_dir}'", os.path.join(ROOT, "bench", "plot.gp")],
                        stdout=plot, check=True)
-    print(results["machine"] + "\n")
-    print_results(results)
-    print(f"results: {out_dir}/results.json; plot: {out_dir}/bench.png")
+    # A full run is the one the docs show; a quick one stays in the build.
+    report_dir = os.path.join(ROOT, "docs") if plan is PLANS["full"] else out_dir
+    if report_dir != out_dir:
+        shutil.copy(os.path.join(out_dir, "bench.png"), report_dir)
+    report = os.path.join(report_dir, "benchmark.md" if plan is PLANS["full"] else "report.md")
+    print(results["machine"] + "\n\n" + write_report(results, report, "bench.png"))
+    print(f"results: {out_dir}/results.json; report: {report}")
 
 
 def soak(server, quadforge, presses):
