@@ -16,10 +16,11 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, ROOT)
-from framework.display import XServer, wait_for  # noqa: E402
+sys.path[:0] = [ROOT, os.path.join(ROOT, "scripts")]
+from framework.desktops import XServer  # noqa: E402
 from framework.expect import VERTEX, read_pair, solid_fragment  # noqa: E402
 from framework.session import Session  # noqa: E402
+from headless.xserver import wait_for  # noqa: E402
 
 PLANS = {
     "full": {"turns": 90, "seconds": 4.0, "startups": 15, "rebuilds": 1000, "presses": 40,
@@ -447,7 +448,7 @@ def main():
                 Program("draw and swap", baseline, ["--bare"], title="quadforge_bare")]
     companion = Program("quadforge-watch", os.path.join(args.build_dir, "quadforge-watch"))
     try:
-        with XServer(os.path.join(args.build_dir, "tests", "gl_probe")) as server:
+        with XServer(os.path.join(args.build_dir, "gl_probe")) as server:
             if args.soak:
                 soak(server, programs[0], args.presses)
             else:

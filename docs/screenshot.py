@@ -5,16 +5,16 @@ resources/ pair, on an Xvfb server of its own.
     python3 docs/screenshot.py [--pair DIR] [--output FILE]
 
 QUADFORGE names the binary to run (build/quadforge by default), GL_PROBE the
-test build's driver probe (build/tests/gl_probe)."""
+test build's driver probe (build/gl_probe)."""
 import argparse
 import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 os.environ.setdefault("QUADFORGE", os.path.join(ROOT, "build", "quadforge"))
-os.environ.setdefault("GL_PROBE", os.path.join(ROOT, "build", "tests", "gl_probe"))
-sys.path.insert(0, ROOT)
-from framework.display import XServer  # noqa: E402
+os.environ.setdefault("GL_PROBE", os.path.join(ROOT, "build", "gl_probe"))
+sys.path[:0] = [ROOT, os.path.join(ROOT, "scripts")]
+from framework.desktops import XServer  # noqa: E402
 from framework.expect import read_pair  # noqa: E402
 from framework.session import Session  # noqa: E402  (reads QUADFORGE when imported)
 

@@ -1,5 +1,6 @@
-"""Drives quadforge from outside, for the run command without a display, the
-end-to-end tests, the benchmark and the screenshot script: display servers and
-desktops (display), the X client (xclient), windows' pixels and PNG files
-(image), quadforge sessions and test cases (session), and what quadforge must
-print (expect)."""
+"""The test harness, one module per concern: the displays and desktops
+(desktops), Wine (wine), the X client (xclient), pictures (pictures), one
+quadforge process and the test cases (session), which tests run where
+(selection), what quadforge must print (expect) and the runner CTest calls
+(runner). It builds on the run command's virtual display (scripts/headless),
+which never imports it."""

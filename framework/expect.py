@@ -1,8 +1,12 @@
-"""What quadforge must show and print: the test pairs, and its reports as
-the driver itself gives their contents (the probe, tests/gl_probe)."""
+"""What quadforge must show and print: the test pairs, the pairs the project
+ships, and its reports as the driver itself gives their contents (the probe,
+src/probe/gl_probe)."""
+import glob
 import os
 import tempfile
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PAIR = ("full_screen_quad.vert", "full_screen_quad.frag")
 RULE = "-" * 64 + "\n"
 
 # Test pairs: a pass-through vertex stage and solid-colour fragment stages.
@@ -18,10 +22,16 @@ def solid_fragment(rgb):
             f"void main() {{ colour = vec4({r:.6f}, {g:.6f}, {b:.6f}, 1.0); }}\n")
 
 
+def example_names():
+    """The examples the project ships, by folder name."""
+    return sorted(os.path.basename(os.path.dirname(folder))
+                  for folder in glob.glob(os.path.join(ROOT, "examples", "*", "")))
+
+
 def read_pair(folder):
     """The shader pair in folder, as Session takes its files."""
     pair = {}
-    for name in ("full_screen_quad.vert", "full_screen_quad.frag"):
+    for name in PAIR:
         with open(os.path.join(folder, name), newline="") as file:
             pair[name] = file.read()
     return pair

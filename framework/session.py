@@ -1,6 +1,5 @@
 """One quadforge process looked at from outside (its window, keys, exit
-status and standard output), test cases that share a display, and the
-selection of each platform's tests."""
+status and standard output), and test cases that share a display."""
 import os
 import re
 import shutil
@@ -9,8 +8,11 @@ import tempfile
 import time
 import unittest
 
-from framework.display import WINE, DesktopUnavailable, XServer, end_with_parent, wait_for
-from framework.image import Image
+from framework import wine
+from framework.desktops import DesktopUnavailable, XServer
+from framework.pictures import Picture
+from framework.wine import HAS_SHIM
+from headless.xserver import end_with_parent, wait_for
 
 QUADFORGE = os.environ.get("QUADFORGE", "quadforge")
 GL_SHIM = os.environ.get("GL_SHIM", "")
@@ -78,12 +80,7 @@ class Session:
         """What GLX says of the visual quadforge draws with (xclient's
         gl_config): its window's, or under Wine that of the child window in
         which Wine gives OpenGL the pixel format's visual."""
-        window = self.window
-        if WINE:
-            children = self.server.x.tree(window)[1]
-            assert len(children) == 1, f"Wine's window has {len(children)} child windows"
-            window = children[0]
-        return self.server.x.gl_config(window)
+        return self.server.x.gl_config(wine.drawing_window(self.server.x, self.window))
 
     def pixels(self):
         image = self.server.x.image(self.window)
@@ -114,7 +111,7 @@ class Session:
 
     def wait_for_picture(self, timeout=20.0):
         """Waits until the window shows more than a flat colour."""
-        return self.wait_for_capture(Image.is_picture, timeout)
+        return self.wait_for_capture(Picture.is_picture, timeout)
 
     def keys(self, *names):
         self.server.x.focus(self.window)
@@ -122,11 +119,7 @@ class Session:
 
     def close_window(self):
         """Closes the window as the user does with its close box."""
-        if WINE:
-            # Wine heeds no WM_DELETE_WINDOW without a window manager;
-            # taskkill without /f posts WM_CLOSE, as the close box does.
-            self.server.run("taskkill", "/im", os.path.basename(self.program))
-        else:
+        if not wine.close_window(self.server, self.program):
             self.server.x.delete_window(self.window)
 
     def stderr_text(self):
@@ -197,75 +190,17 @@ class Session:
         assert not SANITIZER_REPORT.search(outputs[1]), "sanitizer report:\n" + outputs[1]
         if self.shim:
             self.assert_released(outputs[1])
-        if WINE:
-            # A Windows console program ends every line with CR LF.
-            assert "\n" not in outputs[0].replace("\r\n", ""), (
-                f"a line feed without a carriage return: {outputs[0]!r}")
-            outputs[0] = outputs[0].replace("\r\n", "\n")
+        outputs[0] = wine.console_text(outputs[0])
         return (status, *outputs)
 
 
-# The most a Windows frame puts between its outer edge and its client area.
-WINDOWS_FRAME = (16, 64)
-
-
-def placed_at(corner, x, y):
-    """Whether a window whose top left corner is at corner was placed at x, y:
-    exactly, or under Wine within a Windows frame of it, as Windows places its
-    frame's outer edge there."""
-    dx, dy = corner[0] - x, corner[1] - y
-    if WINE:
-        return 0 <= dx <= WINDOWS_FRAME[0] and 0 <= dy <= WINDOWS_FRAME[1]
-    return (dx, dy) == (0, 0)
-
-
-# The shim is a preload into a Linux process: it cannot reach a Windows one.
-HAS_SHIM = not WINE
-SHIM_REASON = "needs the preloaded shim, which cannot reach a Windows program"
-
-
-def needs_shim(test):
-    """A test of what only the shim can make happen. Under Wine it is skipped,
-    in a selection of its own (load_tests)."""
-    test.needs_shim = True
-    return unittest.skipUnless(HAS_SHIM, SHIM_REASON)(test)
-
-
-def linux_only(test):
-    """A test of the Linux build and install, never run under Wine."""
-    test.platforms = ("linux",)
-    return test
-
-
-def wine_only(test):
-    """A test of the Windows zip, run under Wine only."""
-    test.platforms = ("wine",)
-    return test
-
-
-def _each_test(suite):
-    for test in suite:
-        if isinstance(test, unittest.TestSuite):
-            yield from _each_test(test)
-        else:
-            yield test
-
-
-def load_tests(_loader, tests, _pattern):
-    """The tests of a module that imports this function, for this platform.
-    Under Wine, QUADFORGE_TESTS=shim selects the tests that need the shim (so
-    that CTest can report them skipped) and anything else the others."""
-    platform = "wine" if WINE else "linux"
-    shim_selection = WINE and os.environ.get("QUADFORGE_TESTS") == "shim"
-    selected = unittest.TestSuite()
-    for test in _each_test(tests):
-        method = getattr(test, test._testMethodName, None)
-        if platform not in getattr(method, "platforms", (platform,)):
-            continue
-        if WINE and getattr(method, "needs_shim", False) != shim_selection:
-            continue
-        selected.addTest(test)
-    return selected
+def skip_unavailable(case, reason):
+    """A desktop that cannot start here: the case is skipped with the
+    reason, or fails with it where QUADFORGE_DESKTOPS_REQUIRED is set, as the
+    scripts that install every desktop before they run the suite set it."""
+    if os.environ.get("QUADFORGE_DESKTOPS_REQUIRED"):
+        case.fail(reason)
+    case.skipTest(reason)
 
 
 class XTestCase(unittest.TestCase):
@@ -288,9 +223,7 @@ class XTestCase(unittest.TestCase):
             except DesktopUnavailable as reason:
                 cls.unavailable = str(reason)
         if cls.unavailable:
-            if os.environ.get("QUADFORGE_DESKTOPS_REQUIRED"):
-                self.fail(cls.unavailable)
-            self.skipTest(cls.unavailable)
+            skip_unavailable(self, cls.unavailable)
 
     @classmethod
     def tearDownClass(cls):

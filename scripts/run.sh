@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs quadforge from the project root, on the user's
-# display, or on a virtual one when there is none (scripts/headless.py),
+# display, or on a virtual one when there is none (scripts/headless/),
 # through quadforge-watch: every save of a shader file rebuilds the picture.
 # Installs and builds only what that run needs; a build/ made before, by the
 # tests say, is used as it is. Arguments go to quadforge-watch (--no-watch
@@ -25,7 +25,7 @@ if [ -z "${DISPLAY:-}" ]; then
         echo "quadforge is an X11 program, and this Wayland session offers no X server" \
             "(XWayland): it runs on a virtual display instead."
     fi
-    GL_PROBE=$build_dir/tests/gl_probe exec python3 "$root_dir/scripts/headless.py" \
+    GL_PROBE=$build_dir/gl_probe PYTHONPATH=$root_dir/scripts exec python3 -m headless \
         "${build_dir#"$root_dir"/}/quadforge.png" "$build_dir/quadforge-watch" "$@"
 fi
 exec "$build_dir/quadforge-watch" "$@"

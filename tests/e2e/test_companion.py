@@ -6,10 +6,13 @@ import signal
 import tempfile
 import time
 
-from framework.display import WINE, wait_for
 from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
-from framework.session import XTestCase, linux_only
-from framework.session import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
+from framework.selection import linux_only
+from framework.session import XTestCase
+from framework.wine import WINE
+from headless.xserver import wait_for
+from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
+
 
 COMPANION = os.environ.get("QUADFORGE_WATCH", "quadforge-watch")
 FAIL_SHIM = os.environ.get("FAIL_SHIM", "")

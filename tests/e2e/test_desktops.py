@@ -5,16 +5,17 @@ of cases for Openbox on an X server and for the Wayland sessions of GNOME
 desktop does differently is stated beside it. QUADFORGE_DESKTOP=Name runs one
 desktop's cases alone."""
 import os
-import shutil
-import subprocess
-import sys
 import unittest
 
-from framework.display import KWin, Mutter, Openbox, wait_for
+from framework.desktops import KWin, Mutter, Openbox
 from framework.expect import VERTEX, expected_report, solid_fragment
-from framework.session import XTestCase, linux_only, placed_at
-from framework.session import load_tests as platform_tests
+from framework.selection import linux_only
+from framework.selection import load_tests as platform_tests
+from framework.session import XTestCase
+from framework.wine import placed_at
 from framework.xclient import ICONIC_STATE, NORMAL_STATE
+from headless.xserver import wait_for
+
 
 COMPANION = os.environ.get("QUADFORGE_WATCH", "quadforge-watch")
 RED, GREEN, BLUE = (200, 40, 40), (40, 190, 60), (30, 60, 210)
@@ -27,60 +28,9 @@ def pair(colour):
     return {"full_screen_quad.vert": VERTEX, "full_screen_quad.frag": solid_fragment(colour)}
 
 
-# Starts a desktop by the name of its class, prints its display and the ids
-# of every process it runs, and waits.
-STARTER = """
-import sys
-from framework import display
-
-def descendants(pid):
-    with open(f"/proc/{pid}/task/{pid}/children") as file:
-        children = [int(child) for child in file.read().split()]
-    return [pid] + [each for child in children for each in descendants(child)]
-
-with getattr(display, sys.argv[1])(probe=None) as server:
-    print(server.display, getattr(server, "runtime_dir", "-"),
-          *(pid for process in server.processes for pid in descendants(process.pid)), flush=True)
-    sys.stdin.read()
-"""
-
-
-def is_running(pid):
-    """True while the process exists and has not exited (a zombie has)."""
-    try:
-        with open(f"/proc/{pid}/stat") as file:
-            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
-def assert_ends_with_a_killed_starter(case, desktop, names):
-    """Every process of the desktop, among them those called names, and its X
-    lock file are gone once the process that started it is killed with -9."""
-    starter = subprocess.Popen([sys.executable, "-c", STARTER, desktop], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, text=True)
-    case.addCleanup(starter.wait)
-    display, runtime_dir, *pids = starter.stdout.readline().split()
-    if runtime_dir != "-":  # what the killed starter could not remove
-        case.addCleanup(shutil.rmtree, runtime_dir, True)
-    pids = [int(pid) for pid in pids]
-    running = {}
-    for pid in pids:
-        with open(f"/proc/{pid}/comm") as file:
-            running[pid] = file.read().strip()
-    case.assertTrue(set(names) <= set(running.values()), f"running: {running}")
-    starter.kill()
-    case.assertTrue(wait_for(lambda: not any(map(is_running, pids)), 20),
-                    "still running: " + ", ".join(running[pid] for pid in pids if is_running(pid)))
-    lock = f"/tmp/.X{display[1:]}-lock"
-    case.assertTrue(wait_for(lambda: not os.path.exists(lock), 10), f"{lock} left behind")
-
-
 class DesktopCases:
-    """The cases, for an XTestCase that names its desktop and the processes
-    that make it up."""
+    """The cases, for an XTestCase that names its desktop."""
 
-    processes = ()
     # Whether a minimized window stays mapped, so that freeglut goes on
     # drawing it.
     draws_while_minimized = False
@@ -230,17 +180,12 @@ class DesktopCases:
         session.write("full_screen_quad.frag", solid_fragment(GREEN))
         self.assert_s_then_escape(session)
 
-    @linux_only
-    def test_desktop_ends_with_a_killed_starter(self):
-        assert_ends_with_a_killed_starter(self, self.desktop.__name__, self.processes)
-
 
 class OpenboxTest(DesktopCases, XTestCase):
     """Openbox managing a private Xvfb. It unmaps a minimized window and, on
     restore, animates the frame from the bottom of the screen to its place."""
 
     desktop = Openbox
-    processes = ("Xvfb", "openbox")
 
 
 class MutterTest(DesktopCases, XTestCase):
@@ -250,7 +195,6 @@ class MutterTest(DesktopCases, XTestCase):
     freeglut never learns that it is hidden and goes on drawing it."""
 
     desktop = Mutter
-    processes = ("dbus-daemon", "mutter", "Xwayland")
     draws_while_minimized = True
 
 
@@ -259,7 +203,6 @@ class KWinTest(DesktopCases, XTestCase):
     moment later; a minimized window is unmapped."""
 
     desktop = KWin
-    processes = ("dbus-daemon", "kwin_wayland", "Xwayland")
 
 
 def load_tests(loader, tests, pattern):

@@ -2,10 +2,12 @@
 points, OpenGL objects that cannot be made, and logs with no text."""
 import re
 
-from framework.display import OVERRIDE_3_3
 from framework.expect import RULE, VERTEX, expected_report, solid_fragment
-from framework.session import XTestCase, needs_shim
-from framework.session import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
+from framework.selection import needs_shim
+from framework.session import XTestCase
+from headless.xserver import OVERRIDE_3_3
+from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
+
 
 PAIR = {"full_screen_quad.vert": VERTEX, "full_screen_quad.frag": solid_fragment((90, 30, 200))}
 TOO_OLD = ("Graphics: Your computer must support at least OpenGL 3.3 Ensure that:\n"

@@ -2,14 +2,18 @@
 keys do nothing."""
 import time
 
-from framework.display import wait_for
-from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
-from framework.session import HAS_SHIM, XTestCase
-from framework.session import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
 
 RED, GREEN, BLUE = (200, 40, 40), (40, 190, 60), (30, 60, 210)
 # With no program in use, the compatibility context's fixed pipeline draws
 # the quad in its default colour, white.
+
+from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
+from framework.session import XTestCase
+from framework.wine import HAS_SHIM
+from headless.xserver import wait_for
+from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
+
+
 WHITE = (255, 255, 255)
 BROKEN = "#version 330 core\nout vec4 colour;\nvoid main() { colour = vec4(1.0) }\n"
 RELOADED = "Reloading shaders.\nShader load successful.\n"

@@ -5,7 +5,7 @@ import subprocess
 import tempfile
 
 from framework.session import XTestCase
-from test_shipped import PAIR, ROOT, example_names
+from framework.expect import PAIR, ROOT, example_names
 
 
 class PackageTest(XTestCase):

@@ -10,7 +10,8 @@ import tempfile
 import unittest
 import zipfile
 
-from test_shipped import ROOT
+from framework.expect import ROOT
+
 
 WINDOWS_DIR = os.environ.get("QUADFORGE_WINDOWS_DIR", "")
 WINDOWS_SKIP = os.environ.get("QUADFORGE_WINDOWS_SKIP", "")

@@ -5,34 +5,20 @@ import pty
 import re
 import select
 import shutil
-import struct
 import tempfile
 import unittest
-import zlib
 
-from framework.display import wait_for
-from framework.expect import solid_fragment
-from test_shipped import ROOT, png_chunks
 
 ORANGE, TEAL = (230, 120, 20), (20, 150, 140)
+
+from framework.expect import ROOT, solid_fragment
+from framework.pictures import read_png
+from headless.xserver import wait_for
+
+
 SAVED = "Saved the window as build/quadforge.png."
 NO_XWAYLAND = ("quadforge is an X11 program, and this Wayland session offers no X server"
                " (XWayland): it runs on a virtual display instead.")
-
-
-def png_colours(path):
-    """The set of colours in an 8-bit RGB PNG whose rows are all filter type 2."""
-    with open(path, "rb") as file:
-        chunks = png_chunks(file.read())
-    width, height = struct.unpack(">II", chunks[0][1][:8])
-    rows = zlib.decompress(b"".join(data for kind, data in chunks if kind == b"IDAT"))
-    stride, previous, colours = 3 * width, bytes(3 * width), set()
-    for y in range(height):
-        at = y * (stride + 1)
-        assert rows[at] == 2, f"row {y} has filter type {rows[at]}"
-        previous = bytes((a + b) & 0xFF for a, b in zip(rows[at + 1:at + 1 + stride], previous))
-        colours.update(zip(previous[0::3], previous[1::3], previous[2::3]))
-    return (width, height), colours
 
 
 class Run:
@@ -86,9 +72,9 @@ class RunWithoutDisplayTest(unittest.TestCase):
     def assert_saved_in(self, run, tree, count, colour):
         """The count-th picture saved, all of it in colour."""
         self.assertTrue(wait_for(lambda: run.printed(SAVED, count), timeout=30), run.text())
-        _, colours = png_colours(os.path.join(tree, "build", "quadforge.png"))
-        self.assertTrue(all(abs(a - b) <= 2 for seen in colours for a, b in zip(seen, colour)),
-                        f"colours {colours}")
+        picture, mode = read_png(os.path.join(tree, "build", "quadforge.png"))
+        self.assertEqual((picture.width, picture.height, mode), (800, 600, "RGB"))
+        self.assertEqual(picture.count_near(colour), 800 * 600, picture.colours().most_common(3))
 
     def test_keys_from_the_terminal_and_a_picture_after_each_frame(self):
         # A copy of the project, so that the run builds and edits its own.
@@ -100,9 +86,9 @@ class RunWithoutDisplayTest(unittest.TestCase):
         try:
             self.assertTrue(wait_for(lambda: run.printed(SAVED), timeout=400), run.text())
             display = re.search(r"virtual display \((:\d+)\)", run.text()).group(1)
-            size, colours = png_colours(os.path.join(tree, "build", "quadforge.png"))
-            self.assertEqual(size, (800, 600))
-            self.assertGreater(len(colours), 100, "the shipped pair draws a picture")
+            picture, mode = read_png(os.path.join(tree, "build", "quadforge.png"))
+            self.assertEqual((picture.width, picture.height, mode), (800, 600, "RGB"))
+            self.assertGreater(len(picture.colours()), 100, "the shipped pair draws a picture")
 
             path = os.path.join(tree, "resources", "full_screen_quad.frag")
             with open(path + ".new", "w") as file:

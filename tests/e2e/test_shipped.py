@@ -3,38 +3,17 @@ the installed tree runs, and the screenshot script writes its PNG."""
 import glob
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
-from framework.expect import expected_report, read_pair
-from framework.session import XTestCase, linux_only, wine_only
-from framework.session import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
+from framework.expect import PAIR, ROOT, example_names, expected_report, read_pair
+from framework.pictures import read_png
+from framework.session import XTestCase
+from framework.selection import linux_only, load_tests, wine_only  # noqa: F401  (load_tests: unittest's hook)
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PAIR = ("full_screen_quad.vert", "full_screen_quad.frag")
+
 LOADED = "Shader load successful.\n"
-
-
-def example_names():
-    return sorted(os.path.basename(os.path.dirname(folder))
-                  for folder in glob.glob(os.path.join(ROOT, "examples", "*", "")))
-
-
-def png_chunks(data):
-    """(kind, payload) of each chunk of a PNG file, after its signature."""
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file"
-    chunks, at = [], 8
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        payload = data[at + 8:at + 8 + length]
-        crc, = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
-        assert crc == zlib.crc32(kind + payload), f"bad CRC in {kind}"
-        chunks.append((kind, payload))
-        at += 12 + length
-    return chunks
 
 
 class ShippedTest(XTestCase):
@@ -105,14 +84,9 @@ class ShippedTest(XTestCase):
         output = os.path.join(folder, "screenshot.png")
         subprocess.run([sys.executable, os.path.join(ROOT, "docs", "screenshot.py"),
                         "--output", output], check=True, stdout=subprocess.DEVNULL, timeout=120)
-        with open(output, "rb") as file:
-            chunks = png_chunks(file.read())
-        kinds = [kind for kind, _ in chunks]
-        self.assertEqual((kinds[0], kinds[-1]), (b"IHDR", b"IEND"))
-        # 800x600, 8 bits a channel, RGB, no interlace.
-        self.assertEqual(struct.unpack(">IIBBBBB", chunks[0][1]), (800, 600, 8, 2, 0, 0, 0))
-        rows = zlib.decompress(b"".join(data for kind, data in chunks if kind == b"IDAT"))
-        self.assertEqual(len(rows), 600 * (1 + 800 * 3))
+        picture, mode = read_png(output)
+        self.assertEqual((picture.width, picture.height, mode), (800, 600, "RGB"))
+        self.assertTrue(picture.is_picture(), f"one flat colour: {picture.colours().most_common(2)}")
 
     @wine_only
     def test_windows_folder_runs_with_its_own_pair(self):

@@ -1,7 +1,10 @@
 """Start-up, the window, the frame and the shader build, seen from outside."""
+
 from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
-from framework.session import HAS_SHIM, XTestCase, placed_at
-from framework.session import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
+from framework.session import XTestCase
+from framework.wine import HAS_SHIM, placed_at
+from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
+
 
 TEAL = (20, 160, 140)
 

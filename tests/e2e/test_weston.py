@@ -2,13 +2,12 @@
 window manager."""
 import os
 
-from framework.display import XServer, Weston
-from framework.expect import expected_report, read_pair, solid_fragment
+from framework.desktops import Weston, XServer
+from framework.expect import ROOT, expected_report, read_pair, solid_fragment
 from framework.session import Session, XTestCase
-from framework.session import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
 from framework.xclient import NORMAL_STATE
-from test_desktops import assert_ends_with_a_killed_starter
-from test_shipped import ROOT
+from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
+
 
 GREEN = (40, 190, 60)
 LOADED = "Shader load successful.\n"
@@ -50,6 +49,3 @@ class WestonTest(XTestCase):
         self.assertEqual(status, 0)
         self.assertEqual(out, expected_report(self.server) + LOADED + "Reloading shaders.\n"
                          + LOADED)
-
-    def test_desktop_ends_with_a_killed_starter(self):
-        assert_ends_with_a_killed_starter(self, "Weston", ("weston", "Xwayland"))

@@ -5,10 +5,10 @@ its first frame and after each rebuild, whether an s typed here or a save
 (through quadforge-watch) asked for it. scripts/run.sh starts it, from the
 folder that holds resources/, when there is no DISPLAY.
 
-    python3 scripts/headless.py PNG PROGRAM [ARGUMENTS...]
+    PYTHONPATH=scripts python3 -m headless PNG PROGRAM [ARGUMENTS...]
 
-GL_PROBE names the build's driver probe (tests/gl_probe). Ends with
-quadforge's exit status."""
+GL_PROBE names the build's driver probe (gl_probe). Ends with quadforge's
+exit status."""
 import os
 import select
 import signal
@@ -17,8 +17,7 @@ import sys
 import termios
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from framework.display import GL_PROBE, XServer, end_with_parent  # noqa: E402
+from headless.xserver import GL_PROBE, XServer, end_with_parent
 
 CTRL_C, ESC = b"\x03", b"\x1b"
 # How long a save waits for the picture to change: a rebuild that changes

@@ -1,7 +1,7 @@
 // The window quadforge asks for, for the helpers that must get the same one:
 // 800x600 at 140,140, double-buffered, -geometry still overriding both.
-#ifndef QUADFORGE_TESTS_WINDOW_REQUEST_H
-#define QUADFORGE_TESTS_WINDOW_REQUEST_H
+#ifndef QUADFORGE_PROBE_WINDOW_REQUEST_H
+#define QUADFORGE_PROBE_WINDOW_REQUEST_H
 
 #include <GL/glew.h>
 #include <GL/freeglut.h>

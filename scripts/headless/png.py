@@ -1,5 +1,4 @@
-"""A window's pixels, and the PNG files made of them."""
-import collections
+"""A window's pixels, and the PNG file made of them."""
 import os
 import struct
 import zlib
@@ -11,22 +10,6 @@ class Image:
     def __init__(self, width, height, red, green, blue):
         self.width, self.height = width, height
         self.channels = (red, green, blue)
-
-    def pixel(self, x, y):
-        return tuple(channel[y * self.width + x] for channel in self.channels)
-
-    def colours(self):
-        return collections.Counter(zip(*self.channels))
-
-    def is_picture(self):
-        """True unless one colour covers nine tenths of the pixels or more."""
-        most = self.colours().most_common(1)[0][1]
-        return most < 0.9 * self.width * self.height
-
-    def count_near(self, colour, tolerance=2):
-        """How many pixels lie within tolerance of colour on every channel."""
-        return sum(n for c, n in self.colours().items()
-                   if all(abs(a - b) <= tolerance for a, b in zip(c, colour)))
 
     def png(self):
         """The image as an 8-bit RGB PNG file. Each row is stored as its
@@ -56,4 +39,3 @@ class Image:
         with open(path + ".new", "wb") as file:
             file.write(self.png())
         os.replace(path + ".new", path)
-

@@ -3,8 +3,9 @@
 # build made with QUADFORGE_COVERAGE: the lines and the branches never run,
 # per file, an HTML report per file in the build's coverage/, and a gate at
 # 100%. Branch counts are the compiler's own: with a reason to skip the gate
-# (third argument) the figures are printed and the test reported as skipped.
-# Usage: coverage.sh SOURCE_DIR BUILD_DIR [SKIP_REASON]
+# (third argument) the figures are printed and the test reported as skipped
+# (exit status 77). scripts/coverage.sh builds and runs what it counts.
+# Usage: coverage_gate.sh SOURCE_DIR BUILD_DIR [SKIP_REASON]
 set -euo pipefail
 root=$1 build=$2 skip=${3:-}
 out=$build/coverage
@@ -12,7 +13,7 @@ out=$build/coverage
 if ! find "$build" -name '*.gcda' | grep -q .; then
     if [ -n "$skip" ]; then
         echo "skipped: $skip"
-        exit 0
+        exit 77
     fi
     echo "No coverage counters in $build: no test of quadforge's code ran." >&2
     exit 1
@@ -31,7 +32,7 @@ report() {
 if [ -n "$skip" ]; then
     report --print-summary || true
     echo "skipped: $skip"
-    exit 0
+    exit 77
 fi
 echo "Lines of src/ never run:"
 report --txt
