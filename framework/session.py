@@ -139,6 +139,12 @@ class Session:
         size = os.fstat(file.fileno()).st_size
         return os.pread(file.fileno(), size, 0).decode(errors="replace")
 
+    def descriptors(self):
+        """What each open descriptor of the process refers to, from Linux's
+        /proc."""
+        folder = f"/proc/{self.process.pid}/fd"
+        return {fd: os.readlink(os.path.join(folder, fd)) for fd in os.listdir(folder)}
+
     def is_running(self, seconds=1.0):
         time.sleep(seconds)
         return self.process.poll() is None
