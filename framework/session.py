@@ -20,7 +20,8 @@ GL_SHIM = os.environ.get("GL_SHIM", "")
 PRELOAD = os.environ.get("QUADFORGE_PRELOAD", "")
 SANITIZER_REPORT = re.compile(r"\w+Sanitizer|runtime error:")
 # What the shim found left at exit (tests/gl_shim.c).
-SHIM_LEFT = re.compile(r"shim: left at exit: shaders (.+), programs (.+), in use (\d+)\n")
+SHIM_LEFT = re.compile(
+    r"shim: left at exit: shaders (.+), programs (.+), in use (\d+), files (.+)\n")
 
 
 class Session:
@@ -133,6 +134,12 @@ class Session:
         size = os.fstat(file.fileno()).st_size
         return os.pread(file.fileno(), size, 0).decode(errors="replace")
 
+    def descriptors(self):
+        """What each open descriptor of the process refers to, from Linux's
+        /proc."""
+        folder = f"/proc/{self.process.pid}/fd"
+        return {fd: os.readlink(os.path.join(folder, fd)) for fd in os.listdir(folder)}
+
     def is_running(self, seconds=1.0):
         time.sleep(seconds)
         return self.process.poll() is None
@@ -145,10 +152,11 @@ class Session:
     def assert_released(stderr):
         left = SHIM_LEFT.search(stderr)
         assert left, "the shim reported nothing at exit: " + stderr
-        shaders, programs, in_use = left.groups()
+        shaders, programs, in_use, files = left.groups()
         assert shaders == "none", f"shader objects never deleted: {shaders}"
         assert programs == ("none" if in_use == "0" else in_use), (
             f"programs never deleted: {programs}, with {in_use} in use")
+        assert files == "none", f"files never closed: {files}"
 
     def __enter__(self):
         return self
@@ -173,7 +181,8 @@ class Session:
     def finish(self, timeout=20):
         """Waits for the exit; returns (status, stdout, stderr). Fails on any
         sanitizer report, whatever the exit status, and under the shim on any
-        shader object or program, but the one in use, never deleted."""
+        shader object or program, but the one in use, never deleted, and on
+        any of quadforge's files never closed."""
         try:
             status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:

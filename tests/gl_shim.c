@@ -6,12 +6,16 @@
  *   QF_SHIM_ZERO=a,b       glCreateShader / glCreateProgram return 0
  *   QF_SHIM_ZERO_LOG=1     info logs report a length of 0
  *   QF_SHIM_LOG=text       info logs are text, their length its length + 1
- *   QF_SHIM_COUNT=1        print shader and program object counts at exit, and
- *                          the objects not deleted and the program in use
+ *   QF_SHIM_LOG_NO_NUL=1   with QF_SHIM_LOG: the length is the text's alone, and
+ *                          the log fills it with no NUL after it
+ *   QF_SHIM_COUNT=1        print shader, program and resources/ file counts at
+ *                          exit, and the objects not deleted, the program in
+ *                          use and the files not closed
  *   QF_SHIM_OPENS=1        print each fopen of a resources/ path */
 #define _GNU_SOURCE
 #include <GL/gl.h>
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,41 +57,52 @@ GLenum glGetError(void)
     return (at != NULL && strtoul(at, NULL, 10) == ++calls) ? GL_INVALID_OPERATION : error;
 }
 
-/* Object names created and not yet deleted. */
+/* Objects made and not yet released: OpenGL names, or streams with their
+ * paths. */
 typedef struct {
-    GLuint* names;
+    struct {
+        uintptr_t key;
+        char* path;
+    } * items;
     size_t count, capacity;
-} name_set;
+} object_set;
 
-static void add_name(name_set* set, GLuint name)
+static void add_object(object_set* set, uintptr_t key, const char* path)
 {
     if (set->count == set->capacity) {
         set->capacity = set->capacity ? 2 * set->capacity : 64;
-        set->names = realloc(set->names, set->capacity * sizeof *set->names);
-        if (set->names == NULL) {
+        set->items = realloc(set->items, set->capacity * sizeof *set->items);
+        if (set->items == NULL) {
             abort();
         }
     }
-    set->names[set->count++] = name;
+    set->items[set->count].key = key;
+    set->items[set->count++].path = path != NULL ? strdup(path) : NULL;
 }
 
-static void remove_name(name_set* set, GLuint name)
+static void remove_object(object_set* set, uintptr_t key)
 {
     for (size_t i = 0; i < set->count; ++i) {
-        if (set->names[i] == name) {
-            set->names[i] = set->names[--set->count];
+        if (set->items[i].key == key) {
+            free(set->items[i].path);
+            set->items[i] = set->items[--set->count];
             return;
         }
     }
 }
 
-static void print_names(const name_set* set)
+static void print_objects(const object_set* set)
 {
     if (set->count == 0) {
         fputs("none", stderr);
     }
     for (size_t i = 0; i < set->count; ++i) {
-        fprintf(stderr, "%s%u", i ? " " : "", set->names[i]);
+        fputs(i ? " " : "", stderr);
+        if (set->items[i].path != NULL) {
+            fputs(set->items[i].path, stderr);
+        } else {
+            fprintf(stderr, "%lu", (unsigned long)set->items[i].key);
+        }
     }
 }
 
@@ -121,7 +136,7 @@ static struct {
     void (*get_shader_info_log)(GLuint, GLsizei, GLsizei*, GLchar*);
     void (*get_program_info_log)(GLuint, GLsizei, GLsizei*, GLchar*);
     unsigned shaders_created, shaders_deleted, programs_created, programs_deleted;
-    name_set shaders_left, programs_left;
+    object_set shaders_left, programs_left;
     GLuint in_use;
 } gl;
 
@@ -133,7 +148,7 @@ static GLuint create_shader(GLenum type)
     const GLuint shader = gl.create_shader(type);
     if (shader != 0) {
         gl.shaders_created++;
-        add_name(&gl.shaders_left, shader);
+        add_object(&gl.shaders_left, shader, NULL);
     }
     return shader;
 }
@@ -141,7 +156,7 @@ static GLuint create_shader(GLenum type)
 static void delete_shader(GLuint shader)
 {
     gl.shaders_deleted += shader != 0;
-    remove_name(&gl.shaders_left, shader);
+    remove_object(&gl.shaders_left, shader);
     gl.delete_shader(shader);
 }
 
@@ -153,7 +168,7 @@ static GLuint create_program(void)
     const GLuint program = gl.create_program();
     if (program != 0) {
         gl.programs_created++;
-        add_name(&gl.programs_left, program);
+        add_object(&gl.programs_left, program, NULL);
     }
     return program;
 }
@@ -161,7 +176,7 @@ static GLuint create_program(void)
 static void delete_program(GLuint program)
 {
     gl.programs_deleted += program != 0;
-    remove_name(&gl.programs_left, program);
+    remove_object(&gl.programs_left, program);
     gl.delete_program(program);
 }
 
@@ -171,6 +186,12 @@ static void use_program(GLuint program)
     gl.use_program(program);
 }
 
+/* 0 where the driver played leaves its logs without a NUL. */
+static int log_terminated(void)
+{
+    return !enabled("QF_SHIM_LOG_NO_NUL");
+}
+
 /* The reported log length, as QF_SHIM_ZERO_LOG or QF_SHIM_LOG steer it. */
 static void steer_log_length(GLenum name, GLint* value)
 {
@@ -178,7 +199,7 @@ static void steer_log_length(GLenum name, GLint* value)
     if (name == GL_INFO_LOG_LENGTH && enabled("QF_SHIM_ZERO_LOG")) {
         *value = 0;
     } else if (name == GL_INFO_LOG_LENGTH && text != NULL) {
-        *value = (GLint)strlen(text) + 1;
+        *value = (GLint)strlen(text) + log_terminated();
     }
 }
 
@@ -195,18 +216,20 @@ static void get_programiv(GLuint program, GLenum name, GLint* value)
 }
 
 /* Writes QF_SHIM_LOG as the driver would: at most size - 1 characters and a
- * NUL. Returns 0 when the variable is not set and the driver's log stands. */
+ * NUL, or with QF_SHIM_LOG_NO_NUL up to size characters and nothing after
+ * them. Returns 0 when the variable is not set and the driver's log stands. */
 static int write_log(GLsizei size, GLsizei* length, GLchar* log)
 {
     const char* text = getenv("QF_SHIM_LOG");
     if (text == NULL) {
         return 0;
     }
+    const int terminated = log_terminated();
     GLsizei written = 0;
-    for (; written + 1 < size && text[written] != '\0'; ++written) {
+    for (; written + terminated < size && text[written] != '\0'; ++written) {
         log[written] = text[written];
     }
-    if (size > 0) {
+    if (terminated && size > 0) {
         log[written] = '\0';
     }
     if (length != NULL) {
@@ -270,34 +293,58 @@ proc_t glXGetProcAddress(const GLubyte* name)
     return glXGetProcAddressARB(name);
 }
 
-static void log_open(const char* path)
+/* Streams quadforge opened on its files and has not closed. */
+static struct {
+    unsigned opened, closed;
+    object_set left;
+} files;
+
+static FILE* opened(const char* path, FILE* file)
 {
-    if (enabled("QF_SHIM_OPENS") && strncmp(path, "resources/", 10) == 0) {
-        fprintf(stderr, "shim: open %s\n", path);
+    if (strncmp(path, "resources/", 10) == 0) {
+        if (enabled("QF_SHIM_OPENS")) {
+            fprintf(stderr, "shim: open %s\n", path);
+        }
+        if (file != NULL) {
+            files.opened++;
+            add_object(&files.left, (uintptr_t)file, path);
+        }
     }
+    return file;
 }
 
 FILE* fopen(const char* path, const char* mode)
 {
-    log_open(path);
-    return ((FILE * (*)(const char*, const char*)) next("fopen"))(path, mode);
+    return opened(path, ((FILE * (*)(const char*, const char*)) next("fopen"))(path, mode));
 }
 
 FILE* fopen64(const char* path, const char* mode)
 {
-    log_open(path);
-    return ((FILE * (*)(const char*, const char*)) next("fopen64"))(path, mode);
+    return opened(path, ((FILE * (*)(const char*, const char*)) next("fopen64"))(path, mode));
+}
+
+int fclose(FILE* file)
+{
+    const size_t left = files.left.count;
+    remove_object(&files.left, (uintptr_t)file);
+    files.closed += files.left.count < left;
+    return ((int (*)(FILE*))next("fclose"))(file);
 }
 
 __attribute__((destructor)) static void print_counts(void)
 {
     if (enabled("QF_SHIM_COUNT")) {
-        fprintf(stderr, "shim: shaders %u created %u deleted, programs %u created %u deleted\n",
-                gl.shaders_created, gl.shaders_deleted, gl.programs_created, gl.programs_deleted);
+        fprintf(stderr,
+                "shim: shaders %u created %u deleted, programs %u created %u deleted, "
+                "files %u opened %u closed\n",
+                gl.shaders_created, gl.shaders_deleted, gl.programs_created, gl.programs_deleted,
+                files.opened, files.closed);
         fputs("shim: left at exit: shaders ", stderr);
-        print_names(&gl.shaders_left);
+        print_objects(&gl.shaders_left);
         fputs(", programs ", stderr);
-        print_names(&gl.programs_left);
-        fprintf(stderr, ", in use %u\n", gl.in_use);
+        print_objects(&gl.programs_left);
+        fprintf(stderr, ", in use %u, files ", gl.in_use);
+        print_objects(&files.left);
+        fputs("\n", stderr);
     }
 }

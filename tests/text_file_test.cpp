@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 // TextFile's calls of these reach the wrappers below: the test links with
-// -Wl,--wrap for each (tests/CMakeLists.txt). Each fails once when armed.
+// -Wl,--wrap for each (tests/CMakeLists.txt). Each fails once when armed;
+// fopen and fclose also count the streams left open.
 namespace {
 struct {
     const char* fopen_mode = nullptr; // the next fopen in this mode fails
@@ -23,6 +24,7 @@ struct {
     bool ferror = false;
     void* allocated = nullptr; // the last block handed out, until freed
 } failing;
+int open_files = 0; // streams fopen handed out that fclose has not taken back
 } // namespace
 
 extern "C" {
@@ -31,6 +33,7 @@ int __real_fseek(FILE* file, long offset, int whence);
 void* __real_malloc(size_t size);
 void __real_free(void* block);
 int __real_ferror(FILE* file);
+int __real_fclose(FILE* file);
 
 FILE* __wrap_fopen(const char* path, const char* mode)
 {
@@ -39,7 +42,9 @@ FILE* __wrap_fopen(const char* path, const char* mode)
         errno = EACCES;
         return nullptr;
     }
-    return __real_fopen(path, mode);
+    FILE* const file = __real_fopen(path, mode);
+    open_files += file != nullptr ? 1 : 0;
+    return file;
 }
 
 int __wrap_fseek(FILE* file, long offset, int whence)
@@ -78,6 +83,12 @@ int __wrap_ferror(FILE* file)
     }
     return __real_ferror(file);
 }
+
+int __wrap_fclose(FILE* file)
+{
+    --open_files;
+    return __real_fclose(file);
+}
 }
 
 namespace {
@@ -90,7 +101,12 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
     }
-    void TearDown() override { std::system(("rm -rf " + folder).c_str()); }
+    void TearDown() override
+    {
+        // Whatever path a read took, every stream it opened is closed.
+        EXPECT_EQ(open_files, 0) << "files left open";
+        std::system(("rm -rf " + folder).c_str());
+    }
 
     std::string write(const char* name, const std::string& bytes)
     {

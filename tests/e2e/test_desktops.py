@@ -9,8 +9,7 @@ import unittest
 
 from framework.desktops import KWin, Mutter, Openbox
 from framework.expect import VERTEX, expected_report, solid_fragment
-from framework.selection import linux_only
-from framework.selection import load_tests as platform_tests
+from framework.selection import linux_only, load_tests as platform_tests
 from framework.session import XTestCase
 from framework.wine import placed_at
 from framework.xclient import ICONIC_STATE, NORMAL_STATE

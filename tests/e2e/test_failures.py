@@ -1,8 +1,9 @@
 """Failure paths: a context below OpenGL 3.3, OpenGL errors, missing entry
-points, OpenGL objects that cannot be made, and logs with no text."""
+points, OpenGL objects that cannot be made, and logs with no text or no
+NUL."""
 import re
 
-from framework.expect import RULE, VERTEX, expected_report, solid_fragment
+from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
 from framework.selection import needs_shim
 from framework.session import XTestCase
 from headless.xserver import OVERRIDE_3_3
@@ -16,6 +17,9 @@ TOO_OLD = ("Graphics: Your computer must support at least OpenGL 3.3 Ensure that
 INIT_FAILED = "Initialization failed, press enter to exit.\n"
 LOADED = "Shader load successful.\n"
 NOT_LOADED = "Shader load unsuccessful.\n"
+# Compiles, but calls a function that no stage defines: the link fails.
+UNDEFINED_FUNCTION = ("#version 330 core\nvec4 tint();\nout vec4 colour;\n"
+                      "void main() { colour = tint(); }\n")
 ENTRY_POINTS = (
     # The quad's
     "glGenVertexArrays", "glGenBuffers", "glBindVertexArray", "glBindBuffer",
@@ -116,18 +120,31 @@ class FailureTest(XTestCase):
                          + NOT_LOADED)
 
     @needs_shim
-    def test_logs_print_whole_with_one_line_end(self):
+    def test_logs_print_whole_with_one_line_end_and_nothing_past_their_length(self):
         broken = dict(PAIR, **{"full_screen_quad.frag": "#version 330 core\nvoid main() {\n"})
+        unlinked = dict(PAIR, **{"full_screen_quad.frag": UNDEFINED_FUNCTION})
+        compiler = ("-- GLSL SHADER COMPILER ERRORS: --------------------------------\n"
+                    "Filename: resources/full_screen_quad.frag\n")
+        linker = ("-- GLSL SHADER PROGRAM LINKING ERRORS :-------------------------\n"
+                  f"Program ID: {probe_log(self.server, VERTEX, UNDEFINED_FUNCTION)[0]}\n")
         # No text at all (a reported length of 0, and of 1: the NUL alone), a
         # log of one line feed (a length of 2), and a log whose last line has
         # no line feed, as some drivers write.
         no_line_feed = "0:2(1): error: unexpected end of file"
-        for log, printed in (({"QF_SHIM_ZERO_LOG": "1"}, ""), ({"QF_SHIM_LOG": ""}, ""),
-                             ({"QF_SHIM_LOG": "\n"}, ""),
-                             ({"QF_SHIM_LOG": no_line_feed}, no_line_feed)):
-            with self.subTest(**log):
-                out, _ = self.start_and_close(broken, shim=True, **log)
-                self.assertEqual(out, expected_report(self.server)
-                                 + "-- GLSL SHADER COMPILER ERRORS: --------------------------------\n"
-                                 + f"Filename: resources/full_screen_quad.frag\n{printed}\n" + RULE
-                                 + NOT_LOADED)
+        cases = [(broken, compiler, {"QF_SHIM_ZERO_LOG": "1"}, ""),
+                 (broken, compiler, {"QF_SHIM_LOG": ""}, ""),
+                 (broken, compiler, {"QF_SHIM_LOG": "\n"}, ""),
+                 (broken, compiler, {"QF_SHIM_LOG": no_line_feed}, no_line_feed)]
+        # Logs that fill their reported length with no NUL after them: what
+        # lies past the buffer must never print, and the last byte, a line
+        # feed, gives way to a NUL. 40 bytes fill a block of glibc's malloc
+        # whole, so that without AddressSanitizer too a read past them meets
+        # the next block's header.
+        unterminated = "error: the log fills its length, no NUL\n"
+        cases += [(pair, heading, {"QF_SHIM_LOG": unterminated, "QF_SHIM_LOG_NO_NUL": "1"},
+                   unterminated[:-1]) for pair, heading in ((broken, compiler), (unlinked, linker))]
+        for pair, heading, log, printed in cases:
+            with self.subTest(link=pair is unlinked, **log):
+                out, _ = self.start_and_close(pair, shim=True, **log)
+                self.assertEqual(out, expected_report(self.server) + heading + printed + "\n"
+                                 + RULE + NOT_LOADED)

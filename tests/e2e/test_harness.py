@@ -11,6 +11,7 @@ import unittest
 from framework.session import skip_unavailable
 from headless.xserver import wait_for
 
+
 # Starts a desktop by the name of its class, prints its display, runtime
 # folder and the ids of every process it runs, and waits; or prints why it
 # cannot start.

@@ -1,17 +1,19 @@
 """Keyboard commands in one running session: 's' rebuilds, Esc quits, other
 keys do nothing."""
+import os
 import time
+
+from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
+from framework.selection import linux_only
+from framework.session import XTestCase
+from framework.wine import HAS_SHIM
+from headless.xserver import wait_for
+from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
 
 
 RED, GREEN, BLUE = (200, 40, 40), (40, 190, 60), (30, 60, 210)
 # With no program in use, the compatibility context's fixed pipeline draws
 # the quad in its default colour, white.
-
-from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
-from framework.session import XTestCase
-from framework.wine import HAS_SHIM
-from headless.xserver import wait_for
-from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
 
 
 WHITE = (255, 255, 255)
@@ -96,3 +98,36 @@ class KeyboardTest(XTestCase):
         if HAS_SHIM:
             self.assertIn("shim: shaders 48 created 48 deleted, programs 23 created 22 deleted",
                           err)
+
+    @linux_only
+    def test_descriptors_stay_as_they_were_over_hundreds_of_rebuilds(self):
+        session = self.start({"full_screen_quad.vert": VERTEX,
+                              "full_screen_quad.frag": solid_fragment(RED)})
+        session.find_window()
+        session.wait_for_colour(RED)
+        before = session.descriptors()
+        # Rounds of presses, each after a change that takes the build another
+        # way: a compile error, a success, either file missing, a directory in
+        # the fragment file's place. Where the picture changes it shows that
+        # the change was read; the last, one press after the others, that
+        # every press before it was handled.
+        rounds = (("frag", BROKEN, WHITE, 50), ("frag", solid_fragment(GREEN), GREEN, 50),
+                  ("vert", os.remove, WHITE, 50), ("vert", VERTEX, GREEN, 50),
+                  ("frag", os.remove, WHITE, 50), ("frag", os.mkdir, WHITE, 50),
+                  ("frag", solid_fragment(BLUE), BLUE, 50), ("frag", solid_fragment(RED), RED, 1))
+        for stage, change, colour, presses in rounds:
+            name = f"full_screen_quad.{stage}"
+            path = os.path.join(session.folder, "resources", name)
+            if os.path.isdir(path):
+                os.rmdir(path)
+            if callable(change):
+                change(path)
+            else:
+                session.write(name, change)
+            session.keys(*["s"] * presses)
+            session.wait_for_colour(colour)
+        self.assertEqual(session.descriptors(), before)
+        session.keys("Escape")
+        status, out, _ = session.finish(timeout=10)
+        self.assertEqual(status, 0)
+        self.assertEqual(out.count("Reloading shaders.\n"), sum(presses for *_, presses in rounds))

@@ -4,8 +4,8 @@ import os
 import subprocess
 import tempfile
 
-from framework.session import XTestCase
 from framework.expect import PAIR, ROOT, example_names
+from framework.session import XTestCase
 
 
 class PackageTest(XTestCase):

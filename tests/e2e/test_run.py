@@ -8,12 +8,12 @@ import shutil
 import tempfile
 import unittest
 
-
-ORANGE, TEAL = (230, 120, 20), (20, 150, 140)
-
 from framework.expect import ROOT, solid_fragment
 from framework.pictures import read_png
 from headless.xserver import wait_for
+
+
+ORANGE, TEAL = (230, 120, 20), (20, 150, 140)
 
 
 SAVED = "Saved the window as build/quadforge.png."
