@@ -4,8 +4,8 @@
 # terminal until build/quadforge.png is saved, then Esc. Prints the packages
 # it installed, what they took to download, the seconds from the command to
 # the first picture, and quadforge's exit status. With --minimum it measures
-# instead the floor made by hand: the packages running needs, the quadforge
-# target alone, then the same virtual display. Without --minimum it then runs
+# instead the floor made by hand: the packages running needs, the targets
+# the run builds, then the same virtual display. Without --minimum it then runs
 # the command again, everything in place, and prints the seconds to
 # quadforge's first line. As root (scripts/fresh-root.sh).
 # Usage: bash bench/first-run.sh [--minimum] [SUITE]   (default: bookworm)
@@ -19,9 +19,10 @@ source "$root_dir/scripts/fresh-root.sh"
 
 minimum="apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
 --no-install-recommends g++ cmake make pkg-config freeglut3-dev libglew-dev libgl-dev \
-libgl1-mesa-dri xvfb xauth python3 libx11-6 libxtst6 \
-&& cmake -S . -B build -DBUILD_TESTING=OFF && cmake --build build -j \$(nproc) --target quadforge \
-&& python3 scripts/headless.py build/quadforge.png build/quadforge"
+libgl1-mesa-dri libx11-dev libxres-dev xvfb xauth python3 libx11-6 libxtst6 \
+&& cmake -S . -B build -DBUILD_TESTING=OFF \
+&& cmake --build build -j \$(nproc) --target quadforge quadforge-watch gl_probe \
+&& GL_PROBE=build/gl_probe PYTHONPATH=scripts python3 -m headless build/quadforge.png build/quadforge-watch"
 command="bash scripts/run.sh"
 [ "$mode" = minimum ] && command=$minimum
 
