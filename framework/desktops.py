@@ -43,6 +43,13 @@ class XServer(xserver.XServer):
             raise DesktopUnavailable(f"{name} did not take the screen within {timeout} s"
                                      f" (exit status {process.poll()})")
 
+    def below_3_3(self):
+        """The environment that gives quadforge a context below 3.3: the
+        driver's own where that is below, else Mesa's 3.0."""
+        if self.default_version < (3, 3):
+            return dict.fromkeys(xserver.OVERRIDE_3_3)
+        return {"MESA_GL_VERSION_OVERRIDE": "3.0", "MESA_GLSL_VERSION_OVERRIDE": "130"}
+
     def env(self, **extra):
         return super().env(**{**wine.env(self), **extra})
 

@@ -166,9 +166,7 @@ class CompanionTest(XTestCase):
         self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
 
     def test_a_failed_start_waits_for_enter_and_gives_1(self):
-        old = ({"MESA_GL_VERSION_OVERRIDE": "3.0", "MESA_GLSL_VERSION_OVERRIDE": "130"}
-               if self.server.default_version >= (3, 3) else {})
-        session = self.start_companion(pair(COLOURS[0]), **old)
+        session = self.start_companion(pair(COLOURS[0]), **self.server.below_3_3())
         self.assertTrue(session.is_running(1.5), "should wait for Enter")
         session.press_enter()
         status, out, _ = session.finish(timeout=10)

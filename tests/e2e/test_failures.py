@@ -6,7 +6,6 @@ import re
 from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
 from framework.selection import needs_shim
 from framework.session import XTestCase
-from headless.xserver import OVERRIDE_3_3
 from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
 
 
@@ -42,8 +41,7 @@ class FailureTest(XTestCase):
     def start_below_3_3(self):
         """quadforge on the driver's own context where that is below 3.3,
         else on 3.0; returns the session and the environment that made it."""
-        old = dict.fromkeys(OVERRIDE_3_3) if self.server.default_version < (3, 3) else {
-            "MESA_GL_VERSION_OVERRIDE": "3.0", "MESA_GLSL_VERSION_OVERRIDE": "130"}
+        old = self.server.below_3_3()
         pair = {name: text.replace("#version 330 core", "#version 130").replace(
                     "layout(location = 0) ", "")
                 for name, text in PAIR.items()}
