@@ -48,7 +48,7 @@ class RawInput:
             termios.tcsetattr(self.fd, termios.TCSADRAIN, self.saved)
 
 
-class Picture:
+class SavedPicture:
     """Saves the window as a PNG once it shows a new frame: its first, and
     after each s that reaches it (typed here, or sent by quadforge-watch) the
     first that differs from the last one saved, or SAVE_WAIT after the key
@@ -118,7 +118,7 @@ def handle(typed, server, quadforge, picture):
 def run(server, png, program_and_args):
     quadforge = subprocess.Popen(server.command(*program_and_args), env=server.env(),
                                  stdin=subprocess.PIPE, preexec_fn=end_with_parent)
-    picture = Picture(server, png)
+    picture = SavedPicture(server, png)
     keys = [sys.stdin]
     with RawInput(sys.stdin.fileno()):
         while quadforge.poll() is None:
