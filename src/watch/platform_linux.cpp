@@ -206,7 +206,9 @@ Window window_of(Display* display, client_ids client)
         Window* children = nullptr;
         unsigned int count = 0;
         XQueryTree(display, unseen[next], &root, &parent, &children, &count);
-        unseen.insert(unseen.end(), children, children + count);
+        for (unsigned int i = 0; i < count; ++i) {
+            unseen.push_back(children[i]);
+        }
         XFree(children);
     }
     return 0;

@@ -74,6 +74,12 @@ def recreated(path, text):
     write(path, text)
 
 
+def said(err):
+    """What the companion said on standard error, which quadforge shares (and
+    a sanitizer runtime in it, whose warnings are not the companion's)."""
+    return "".join(line for line in err.splitlines(True) if line.startswith("quadforge-watch:"))
+
+
 def descendants(pid):
     """The processes pid started, and theirs."""
     found = []
@@ -131,7 +137,7 @@ class CompanionTest(XTestCase):
         status, out, err = self.quit(session)
         self.assertEqual(status, 0)
         self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED * 6)
-        self.assertNotIn("quadforge-watch", err)
+        self.assertEqual(said(err), "")
 
     def test_a_pair_saved_broken_then_fixed(self):
         session = self.start_companion(pair(COLOURS[0]))
@@ -162,7 +168,7 @@ class CompanionTest(XTestCase):
         session.keys("s")
         session.wait_for_colour(COLOURS[1], timeout=10)
         status, out, err = self.quit(session)
-        self.assertEqual((status, err.count("quadforge-watch")), (0, 0))
+        self.assertEqual((status, said(err)), (0, ""))
         self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
 
     def test_a_failed_start_waits_for_enter_and_gives_1(self):
@@ -220,8 +226,8 @@ class CompanionTest(XTestCase):
         session = self.start_companion(pair(COLOURS[0]),
                                        program=os.path.join(alone, "quadforge-watch"))
         status, _, err = session.finish(timeout=10)
-        self.assertEqual((status, err), (127, f"quadforge-watch: cannot run {alone}/quadforge:"
-                                              " No such file or directory\n"))
+        self.assertEqual((status, said(err)), (127, f"quadforge-watch: cannot run {alone}/quadforge:"
+                                                    " No such file or directory\n"))
 
     @linux_only
     def test_without_resources_quadforge_runs_on_unwatched(self):
@@ -231,8 +237,8 @@ class CompanionTest(XTestCase):
         self.assertEqual(status, 0)
         self.assertTrue(out.endswith('Unable to open shader file "resources/full_screen_quad.vert"'
                                      ".Shader load unsuccessful.\n"), out)
-        self.assertEqual(err, "quadforge-watch: cannot watch resources/, so saves will not"
-                              " rebuild (s still does): No such file or directory\n")
+        self.assertEqual(said(err), "quadforge-watch: cannot watch resources/, so saves will not"
+                                    " rebuild (s still does): No such file or directory\n")
 
     @linux_only
     def test_calls_that_fail(self):
@@ -248,7 +254,8 @@ class CompanionTest(XTestCase):
                 session = self.start_companion(pair(COLOURS[0]), preload=FAIL_SHIM,
                                                QF_FAIL=call)
                 status, out, err = session.finish(timeout=20)
-                self.assertEqual((status, err), (127, message and "quadforge-watch: " + message))
+                self.assertEqual((status, said(err)),
+                                 (127, message and "quadforge-watch: " + message))
         unwatched = {
             "inotify_init1": "cannot watch resources/, so saves will not rebuild (s still does):"
                              " Too many open files\n",
@@ -271,5 +278,5 @@ class CompanionTest(XTestCase):
                 session.keys("s")
                 session.wait_for_colour(COLOURS[1], timeout=10)
                 status, out, err = self.quit(session)
-                self.assertEqual((status, err), (0, message and "quadforge-watch: " + message))
+                self.assertEqual((status, said(err)), (0, message and "quadforge-watch: " + message))
                 self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
