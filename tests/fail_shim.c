@@ -99,13 +99,13 @@ Status XQueryTree(Display* display, Window window, Window* root, Window* parent,
 }
 
 /* As a server without X-Resource 1.2 answers. */
-Status XResQueryClientIds(Display* display, long specs, XResClientIdSpec* spec, long* count,
+Status XResQueryClientIds(Display* display, long asked, XResClientIdSpec* clients, long* count,
                           XResClientIdValue** ids)
 {
     if (failing("XResQueryClientIds")) {
         return BadRequest;
     }
-    return REAL(XResQueryClientIds)(display, specs, spec, count, ids);
+    return REAL(XResQueryClientIds)(display, asked, clients, count, ids);
 }
 
 Status XResQueryClients(Display* display, int* count, XResClient** clients)

@@ -9,7 +9,6 @@ import time
 from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
 from framework.selection import linux_only
 from framework.session import XTestCase
-from framework.wine import WINE
 from headless.xserver import wait_for
 from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
 

@@ -54,7 +54,9 @@ class KilledStarterCases:
     def test_nothing_outlives_a_killed_starter(self):
         starter = subprocess.Popen([sys.executable, "-c", STARTER, self.desktop],
                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        # Whatever the outcome: a starter left waiting would hold the test.
         self.addCleanup(starter.wait)
+        self.addCleanup(starter.kill)
         line = starter.stdout.readline()
         if line.startswith("unavailable "):
             skip_unavailable(self, line.split(" ", 1)[1].strip())
@@ -64,8 +66,13 @@ class KilledStarterCases:
         pids = [int(pid) for pid in pids]
         running = {}
         for pid in pids:
-            with open(f"/proc/{pid}/comm") as file:
-                running[pid] = file.read().strip()
+            # A helper that has ended meanwhile (KWin's start-up script) outlives nothing.
+            try:
+                with open(f"/proc/{pid}/comm") as file:
+                    running[pid] = file.read().strip()
+            except FileNotFoundError:
+                pass
+        pids = list(running)
         self.assertTrue(set(self.processes) <= set(running.values()), f"running: {running}")
         starter.kill()
         self.assertTrue(wait_for(lambda: not any(map(is_running, pids)), 20), "still running: "
