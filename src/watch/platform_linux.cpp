@@ -178,8 +178,9 @@ client_ids client_of_quadforge(Display* display)
     }
     // Released below whatever was answered.
     for (long i = 0; answered && i < id_count; ++i) {
+        const auto& [asked, length, value] = ids[i]; // the client asked about, its answer
         if (XResGetClientPid(&ids[i]) == state.pid) {
-            found.base = ids[i].spec.client;
+            found.base = asked.client;
         }
     }
     for (int i = 0; i < client_count; ++i) {
