@@ -8,6 +8,7 @@ so RANDR would have to be taken out of its extension list before any display
 opens; and it imports only under Debian's own /usr/bin/python3. The run
 command's client is ctypes already, and this one builds on it."""
 import ctypes
+import socket
 
 from framework.pictures import Picture
 from headless import xclient
@@ -146,10 +147,14 @@ class Display(xclient.Display):
         return window.value
 
     def create_window(self, title, width=200, height=150):
-        """A plain window of the harness's own, mapped; gone with destroy_window."""
+        """A plain window of the harness's own, mapped, with its title and
+        host as applications set them; gone with destroy_window."""
         window = X11.XCreateSimpleWindow(self.handle, self.root, 0, 0, width, height, 0, 0,
                                          0xFFFFFF)
         X11.XStoreName(self.handle, window, title.encode())
+        host = socket.gethostname().encode()
+        X11.XChangeProperty(self.handle, window, self.atom("WM_CLIENT_MACHINE"), XA_STRING, 8,
+                            0, host, len(host))
         X11.XMapWindow(self.handle, window)
         X11.XSync(self.handle, 0)
         return window

@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,9 +36,13 @@ static int failing(const char* name)
      }) {dlsym(RTLD_NEXT, #name)})                                                                 \
          .function)
 
+/* "fork" fails the first, "fork2" the second, as counted down a line of
+ * processes: the keeper's start of quadforge. */
 pid_t fork(void)
 {
-    if (failing("fork")) {
+    static int calls;
+    ++calls;
+    if ((calls == 1 && failing("fork")) || (calls == 2 && failing("fork2"))) {
         errno = EAGAIN;
         return -1;
     }
@@ -69,6 +74,25 @@ long syscall(long number, ...)
     return REAL(syscall)(number, args[0], args[1], args[2], args[3], args[4], args[5]);
 }
 
+int pipe2(int fds[2], int flags)
+{
+    if (failing("pipe2")) {
+        errno = EMFILE;
+        return -1;
+    }
+    return REAL(pipe2)(fds, flags);
+}
+
+/* As where /proc is not mounted. */
+ssize_t readlink(const char* restrict path, char* restrict buffer, size_t size)
+{
+    if (failing("readlink")) {
+        errno = ENOENT;
+        return -1;
+    }
+    return REAL(readlink)(path, buffer, size);
+}
+
 int inotify_init1(int flags)
 {
     if (failing("inotify_init1")) {
@@ -98,6 +122,15 @@ Status XQueryTree(Display* display, Window window, Window* root, Window* parent,
     return REAL(XQueryTree)(display, window, root, parent, children, count);
 }
 
+/* As a server without the extension answers. */
+Bool XQueryExtension(Display* display, const char* name, int* opcode, int* event, int* error)
+{
+    if (failing("XQueryExtension")) {
+        return False;
+    }
+    return REAL(XQueryExtension)(display, name, opcode, event, error);
+}
+
 /* As a server without X-Resource 1.2 answers. */
 Status XResQueryClientIds(Display* display, long asked, XResClientIdSpec* clients, long* count,
                           XResClientIdValue** ids)
@@ -117,9 +150,13 @@ Status XResQueryClients(Display* display, int* count, XResClient** clients)
 }
 
 /* To a window that no longer exists, as when quadforge's goes as the key is
- * sent: the server answers with an error. */
+ * sent: the server answers with an error. "connection": the connection
+ * breaks, as when the display ends. */
 Status XSendEvent(Display* display, Window window, Bool propagate, long mask, XEvent* event)
 {
+    if (failing("connection")) {
+        shutdown(ConnectionNumber(display), SHUT_RDWR);
+    }
     return REAL(XSendEvent)(display, failing("XSendEvent") ? (Window)0x1fffffff : window, propagate,
                             mask, event);
 }

@@ -11,7 +11,9 @@
  *   QF_SHIM_COUNT=1        print shader, program and resources/ file counts at
  *                          exit, and the objects not deleted, the program in
  *                          use and the files not closed
- *   QF_SHIM_OPENS=1        print each fopen of a resources/ path */
+ *   QF_SHIM_OPENS=1        print each fopen of a resources/ path
+ *   QF_SHIM_CLOSE_MS=N     each resources/ file closed N ms late: a rebuild
+ *                          that takes its time after reading the files */
 #define _GNU_SOURCE
 #include <GL/gl.h>
 #include <dlfcn.h>
@@ -19,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 typedef void (*proc_t)(void);
 
@@ -328,6 +331,10 @@ int fclose(FILE* file)
     const size_t left = files.left.count;
     remove_object(&files.left, (uintptr_t)file);
     files.closed += files.left.count < left;
+    const char* late = getenv("QF_SHIM_CLOSE_MS");
+    if (late != NULL && files.left.count < left) {
+        usleep((useconds_t)strtoul(late, NULL, 10) * 1000);
+    }
     return ((int (*)(FILE*))next("fclose"))(file);
 }
 

@@ -53,6 +53,9 @@ class XServer:
     _prepare, _connect and _start_desktop let the tests' servers and
     desktops build on this one."""
 
+    # Reached through its socket alone, unless a subclass listens on TCP too.
+    tcp = False
+
     def __init__(self, probe=GL_PROBE):
         self.probe, self.override = probe, {}
         self.xauthority = None  # the cookie file a server wants, where it wants one
@@ -117,7 +120,7 @@ class XServer:
             # drops clients that connect meanwhile. The screen has room for
             # the benchmark's 1920x1080 window at 140,140.
             ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0",
-             "2200x1300x24", "-nolisten", "tcp",
+             "2200x1300x24", "-listen" if self.tcp else "-nolisten", "tcp",
              "-terminate" if until_last_client else "-noreset"],
             with_parent=not until_last_client, pass_fds=[write_end])
         os.close(write_end)

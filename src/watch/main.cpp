@@ -4,9 +4,32 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
+#include <string_view>
 
 namespace {
+
+constexpr const char* usage = R"(Usage: quadforge-watch [--no-watch] [quadforge's arguments]
+Runs quadforge from the current folder and, after each save of
+resources/full_screen_quad.vert or .frag, sends its window the s key, so
+that the picture is rebuilt while the editor keeps the focus.
+
+  --no-watch  only run quadforge: saves do not rebuild
+  --help      print this help and exit
+  --version   print the version and exit
+
+These come first; every other argument goes to quadforge (freeglut's
+-display, -geometry and the rest).
+
+Exit status: quadforge's own (0 after Esc or a closed window, 1 after a
+failure), 128+N when signal N ended quadforge, 127 when quadforge could not
+be started, 2 when a switch of quadforge-watch follows quadforge's arguments.
+)";
+
+bool is_own_switch(std::string_view arg)
+{
+    return arg == "--no-watch" || arg == "--help" || arg == "--version";
+}
 
 // Editors write a save from memory in one burst: the truncation, the writes
 // and the rename land within a few milliseconds. A quiet 50 ms after the last
@@ -26,7 +49,9 @@ int milliseconds_until(clock::time_point deadline)
 }
 
 // One rebuild per save: each change to a shader file moves the deadline on,
-// and the key goes once the files have been quiet for the settle time.
+// and the key goes once the files have been quiet for the settle time. A save
+// that lands while quadforge still rebuilds from the last key starts a
+// settle of its own, so the last picture is always the last save's.
 int relay_saves()
 {
     clock::time_point deadline {};
@@ -56,9 +81,30 @@ int relay_saves()
 
 int main(int argc, char** argv)
 {
-    // The companion's one switch comes first; the rest is quadforge's.
-    const bool watching = argc < 2 || std::strcmp(argv[1], "--no-watch") != 0;
-    if (!start_quadforge(argv[0], argv + (watching ? 1 : 2))) {
+    // quadforge-watch's own switches come first; the rest is quadforge's.
+    bool watching = true;
+    int first = 1;
+    for (; first < argc && is_own_switch(argv[first]); ++first) {
+        const std::string_view arg = argv[first];
+        if (arg == "--help") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::puts("quadforge-watch " QUADFORGE_VERSION);
+            return 0;
+        }
+        watching = false;
+    }
+    // quadforge would take a misplaced switch for one of its own and ignore it.
+    for (int i = first; i < argc; ++i) {
+        if (is_own_switch(argv[i])) {
+            std::fprintf(stderr, "quadforge-watch: %s must come before quadforge's arguments\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    if (!start_quadforge(argv + first)) {
         return 127;
     }
     if (watching) {

@@ -12,11 +12,12 @@ enum class event {
     exited, // quadforge has ended
 };
 
-// Starts quadforge, found beside this program, with args (null-terminated);
-// prints why and returns false when it cannot.
-bool start_quadforge(const char* self, char** args);
-// Watches resources/ under the current folder; where it cannot, it says why
-// and quadforge runs on, rebuilt by its own s key.
+// Starts quadforge, found beside this program's own file, with args
+// (null-terminated); prints why and returns false when it cannot.
+bool start_quadforge(char** args);
+// Watches resources/ under the current folder, whichever folder that path
+// names now; while it cannot, it says why and quadforge runs on, rebuilt by
+// its own s key.
 void watch_resources();
 // Waits at most timeout_ms (forever when negative) for the next event.
 event wait_for_event(int timeout_ms);

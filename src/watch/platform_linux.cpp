@@ -1,17 +1,24 @@
-// The companion on Linux: quadforge as a child process that ends with this
-// one, saves seen through inotify, the key sent through the X server.
+// The companion on Linux: quadforge run by a keeper process that ends all it
+// leaves behind, saves seen through inotify wherever resources/ now is, the
+// key sent through the X server to the window found once.
 #include "platform.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/keysym.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/inotify.h>
@@ -23,46 +30,148 @@
 
 namespace {
 
+// A file whose save rebuilds: name, in the folder that watch wd watches.
+struct watched_file {
+    int wd;
+    std::string name;
+};
+
 struct {
-    pid_t pid;
-    int exited_fd; // readable once quadforge has ended
-    int watch_fd; // resources/, or -1
+    pid_t keeper; // the child that runs quadforge and ends all it leaves
+    int exited_fd; // readable once the keeper has ended
     int status;
+    int inotify_fd;
+    int folder_wd; // the current folder, where resources/ comes and goes
+    std::vector<watched_file> files; // empty while resources/ cannot be watched
+    bool unwatched; // and this has been said
     const char* display_name; // quadforge's -display, or null for $DISPLAY
-} state = {0, -1, -1, 0, nullptr};
+    Display* display;
+    Window window; // quadforge's, once found
+    bool said_no_display;
+    bool said_no_window;
+} state = {0, -1, 0, -1, -1, {}, false, nullptr, nullptr, 0, false, false};
 
 constexpr std::string_view vertex_name = "full_screen_quad.vert";
 constexpr std::string_view fragment_name = "full_screen_quad.frag";
 
-void print_failure(const char* what, const char* why)
+void say(const std::string& line)
 {
-    std::fprintf(stderr, "quadforge-watch: %s: %s\n", what, why);
+    std::fprintf(stderr, "quadforge-watch: %s\n", line.c_str());
 }
 
-// Runs in the child: quadforge, or status 127 with the reason.
-[[noreturn]] void run_quadforge(const std::vector<char*>& command, pid_t parent)
+void print_failure(const std::string& what, const char* why)
 {
-    // Ended with this process however it ends, kill -9 included; a parent
-    // that ended before this line was set is caught by the check after it.
+    say(what + ": " + why);
+}
+
+// quadforge in the folder of this program's own file, wherever it was
+// started from (a symbolic link, the PATH, a relative path); quadforge on
+// the PATH where the system cannot say.
+std::string quadforge_path()
+{
+    std::string self(PATH_MAX, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+    self.resize(std::max<ssize_t>(length, 0));
+    return self.substr(0, self.rfind('/') + 1) + "quadforge";
+}
+
+// Runs in the keeper's child: quadforge, or status 127 with the reason.
+[[noreturn]] void run_quadforge(const std::vector<char*>& command, pid_t keeper)
+{
+    // Ended with the keeper however it ends; a keeper that ended before
+    // this line was set is caught by the check after it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() == parent) {
+    if (getppid() == keeper) {
         execvp(command[0], command.data());
-        print_failure(("cannot run " + std::string(command[0])).c_str(), std::strerror(errno));
+        print_failure("cannot run " + std::string(command[0]), std::strerror(errno));
     }
     // exit, not _exit: this program buffers no output that the child could
     // write a second time, and its exit handlers are its own.
     std::exit(127);
 }
 
+// The keeper's descendants, each killed, the deepest first. By a pidfd,
+// which names one process and never a group, whatever the list held.
+void kill_descendants(pid_t keeper)
+{
+    std::vector<pid_t> found {keeper};
+    for (std::size_t next = 0; next < found.size(); ++next) {
+        const std::string id = std::to_string(found[next]);
+        std::string path = "/proc/";
+        path.append(id).append("/task/").append(id).append("/children");
+        std::ifstream children(path);
+        for (pid_t child = 0; children >> child;) {
+            found.push_back(child);
+        }
+    }
+    for (std::size_t last = found.size() - 1; last > 0; --last) {
+        const int process = static_cast<int>(syscall(SYS_pidfd_open, found[last], 0));
+        syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+        close(process);
+    }
+}
+
+void on_child_ended(int /*signal*/)
+{
+}
+
+// The keeper: runs quadforge and, once quadforge or quadforge-watch has
+// ended (the line from it, parent_fd, hangs up), ends every process left
+// and exits with quadforge's status. Where quadforge is run by a wrapper
+// that does not exec, the wrapper's children come here when it ends, so
+// that nothing outlives quadforge-watch, kill -9 included.
+[[noreturn]] void keep_quadforge(const std::vector<char*>& command, int parent_fd)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    sigset_t child_ended;
+    sigset_t unblocked;
+    sigemptyset(&child_ended);
+    sigaddset(&child_ended, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &child_ended, &unblocked);
+    struct sigaction action {};
+    action.sa_handler = on_child_ended; // wakes ppoll below
+    sigaction(SIGCHLD, &action, nullptr);
+    const pid_t keeper = getpid();
+    const pid_t quadforge = fork();
+    if (quadforge == 0) {
+        sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+        run_quadforge(command, keeper);
+    }
+    if (quadforge < 0) {
+        print_failure("cannot start quadforge", std::strerror(errno));
+        std::exit(127);
+    }
+    // Ctrl-C and a closed terminal are for quadforge and quadforge-watch to
+    // take; the keeper follows them.
+    for (const int taken : {SIGINT, SIGQUIT, SIGHUP}) {
+        signal(taken, SIG_IGN);
+    }
+    int status = 0;
+    bool ending = false;
+    for (;;) {
+        if (ending) {
+            kill_descendants(keeper);
+        }
+        int ended_status = 0;
+        const pid_t ended = waitpid(-1, &ended_status, ending ? 0 : WNOHANG);
+        if (ended == quadforge) {
+            status = ended_status;
+            ending = true;
+        } else if (ended < 0) { // none left
+            break;
+        } else if (ended == 0) {
+            pollfd parent {parent_fd, POLLIN, 0};
+            ending = ppoll(&parent, 1, nullptr, &unblocked) > 0;
+        }
+    }
+    std::exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+}
+
 } // namespace
 
-bool start_quadforge(const char* self, char** args)
+bool start_quadforge(char** args)
 {
-    // Beside this program: in its folder, or on the PATH that found it.
-    const std::string_view self_path = self;
-    const auto slash = self_path.rfind('/');
-    std::string program(self_path.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
-    program += "quadforge";
+    std::string program = quadforge_path();
     std::vector<char*> command {program.data()};
     for (char** arg = args; *arg != nullptr; ++arg) {
         command.push_back(*arg);
@@ -72,68 +181,148 @@ bool start_quadforge(const char* self, char** args)
         }
     }
     command.push_back(nullptr);
-    const pid_t parent = getpid();
-    state.pid = fork();
-    if (state.pid == 0) {
-        run_quadforge(command, parent);
-    }
-    if (state.pid < 0) {
+    // The keeper's line from this process: never written, held open until
+    // this process ends, however it ends.
+    int line[2] = {-1, -1};
+    if (pipe2(line, O_CLOEXEC) != 0 || (state.keeper = fork()) < 0) {
         print_failure("cannot start quadforge", std::strerror(errno));
         return false;
     }
-    state.exited_fd = static_cast<int>(syscall(SYS_pidfd_open, state.pid, 0));
+    if (state.keeper == 0) {
+        close(line[1]);
+        keep_quadforge(command, line[0]);
+    }
+    close(line[0]);
+    state.exited_fd = static_cast<int>(syscall(SYS_pidfd_open, state.keeper, 0));
     if (state.exited_fd < 0) {
         print_failure("cannot follow quadforge", std::strerror(errno));
-        kill(state.pid, SIGKILL);
-        waitpid(state.pid, nullptr, 0);
+        kill(state.keeper, SIGKILL);
+        waitpid(state.keeper, nullptr, 0);
         return false;
     }
     return true;
 }
 
+namespace {
+
+constexpr uint32_t name_changes = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM;
+constexpr uint32_t folder_gone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+constexpr uint32_t file_changes = name_changes | IN_CLOSE_WRITE | IN_MODIFY;
+
+bool is_watched(int wd)
+{
+    return std::any_of(state.files.begin(), state.files.end(),
+                       [wd](const watched_file& file) { return file.wd == wd; });
+}
+
+// Watches the folder resources/ names now, and the folder of each shader
+// file that is a symbolic link, under the name it has there; lets go of the
+// folders watched before that are not among them; says when watching stops
+// being possible, and when it is again. True when it watches a folder it
+// did not before: resources/ made anew, whose files may all be new.
+bool follow_resources()
+{
+    std::vector<watched_file> files;
+    const int folder
+        = inotify_add_watch(state.inotify_fd, "resources", file_changes | folder_gone | IN_ONLYDIR);
+    const int error = errno;
+    for (const std::string_view name : {vertex_name, fragment_name}) {
+        const std::string path = "resources/" + std::string(name);
+        char target[PATH_MAX];
+        if (folder >= 0 && realpath(path.c_str(), target) != nullptr) {
+            const std::string_view real = target;
+            const std::size_t slash = real.rfind('/');
+            const std::string parent(real.substr(0, std::max<std::size_t>(slash, 1)));
+            files.push_back({inotify_add_watch(state.inotify_fd, parent.c_str(),
+                                               file_changes | folder_gone | IN_ONLYDIR),
+                             std::string(real.substr(slash + 1))});
+        }
+        files.push_back({folder, std::string(name)});
+    }
+    const bool kept_folder = is_watched(folder);
+    for (const watched_file& old : state.files) {
+        const bool kept = std::any_of(files.begin(), files.end(), [&old](const watched_file& file) {
+            return file.wd == old.wd;
+        });
+        if (!kept) {
+            inotify_rm_watch(state.inotify_fd, old.wd);
+        }
+    }
+    state.files = folder >= 0 ? files : std::vector<watched_file> {};
+    if (folder < 0 && !state.unwatched) {
+        print_failure("cannot watch resources/ for now, so saves will not rebuild (s still does)",
+                      std::strerror(error));
+    } else if (folder >= 0 && state.unwatched) {
+        say("watching resources/ now, so saves rebuild");
+    }
+    state.unwatched = folder < 0;
+    return folder >= 0 && !kept_folder;
+}
+
+} // namespace
+
 void watch_resources()
 {
-    const uint32_t changes
-        = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM;
-    state.watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (state.watch_fd < 0 || inotify_add_watch(state.watch_fd, "resources", changes) < 0) {
+    state.inotify_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // resources/ is looked up again whenever an entry of that name comes or
+    // goes in the current folder.
+    state.folder_wd = state.inotify_fd < 0
+        ? -1
+        : inotify_add_watch(state.inotify_fd, ".", name_changes | IN_ONLYDIR);
+    if (state.folder_wd < 0) {
         print_failure("cannot watch resources/, so saves will not rebuild (s still does)",
                       std::strerror(errno));
+        return;
     }
+    follow_resources();
 }
 
 namespace {
 
-// The weightiest of the changes read at once; names other than the two
-// shader files (swap files, backups, an editor's probe) weigh least.
+// The weightiest of the changes read at once. A save is a shader file closed
+// after writing or renamed into place, or a resources/ folder made anew; names other
+// than the two shader files (swap files, backups, an editor's probe) weigh
+// least. A queue that overflowed may have lost a save, and counts as one.
 event read_changes()
 {
     alignas(inotify_event) char buffer[4096];
-    const ssize_t length = read(state.watch_fd, buffer, sizeof buffer);
+    const ssize_t length = read(state.inotify_fd, buffer, sizeof buffer);
     event found = event::other;
+    bool moved = false; // resources/ or a shader file came or went
     for (ssize_t at = 0; at < length;) {
         const auto* change = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + change->len);
         const std::string_view name(change->name, strnlen(change->name, change->len));
-        if (name == vertex_name || name == fragment_name) {
-            found = std::max(found,
-                             (change->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0 ? event::saved
-                                                                                  : event::touched);
+        const bool overflow = (change->mask & IN_Q_OVERFLOW) != 0;
+        const bool resources = change->wd == state.folder_wd && name == "resources";
+        if (overflow || resources
+            || ((change->mask & folder_gone) != 0 && is_watched(change->wd))) {
+            moved = true;
+            found = std::max(found, overflow ? event::saved : event::touched);
+        }
+        for (const watched_file& file : state.files) {
+            if (file.wd == change->wd && file.name == name) {
+                moved = moved || (change->mask & name_changes) != 0;
+                found = std::max(found,
+                                 (change->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0
+                                     ? event::saved
+                                     : event::touched);
+            }
         }
     }
-    return found;
+    return moved && follow_resources() ? event::saved : found;
 }
 
 } // namespace
 
 event wait_for_event(int timeout_ms)
 {
-    pollfd waits[] = {{state.exited_fd, POLLIN, 0}, {state.watch_fd, POLLIN, 0}};
+    pollfd waits[] = {{state.exited_fd, POLLIN, 0}, {state.inotify_fd, POLLIN, 0}};
     if (poll(waits, 2, timeout_ms) == 0) {
         return event::timeout;
     }
     if (waits[0].revents != 0) {
-        waitpid(state.pid, &state.status, 0);
+        waitpid(state.keeper, &state.status, 0);
         return event::exited;
     }
     return read_changes();
@@ -147,97 +336,227 @@ int quadforge_status()
 
 namespace {
 
-// Xlib's default handler would end this process over a window that went
-// away between its lookup and the key: the key is dropped instead.
-int ignore_error(Display* /*display*/, XErrorEvent* /*error*/)
+// Errors of requests about windows that went away meanwhile: quadforge's, if
+// it is one of them, is looked for again at the next save.
+int on_x_error(Display* /*display*/, XErrorEvent* error)
 {
+    if (error->resourceid == state.window) {
+        state.window = 0;
+    }
     return 0;
 }
 
-// An X client's resource IDs: those of its windows, under its mask.
-struct client_ids {
+// The connection broke, as it does when the display ends: quadforge's ends
+// too, and its status is the one to give. Xlib ends this process once this
+// returns, so it never does.
+int on_display_lost(Display* /*display*/)
+{
+    say(std::string("lost the display ") + XDisplayName(state.display_name)
+        + ", so saves will not rebuild (s still does)");
+    waitpid(state.keeper, &state.status, 0);
+    std::exit(quadforge_status());
+}
+
+// Whether pid is one this process started: quadforge, or a program that a
+// wrapper of it started. Linux's /proc names each process's parent.
+bool is_ours(pid_t pid)
+{
+    while (pid > 1) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (name) state parent ...", where the name may hold anything.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        char run_state = 0;
+        fields >> run_state >> pid;
+        if (pid == getpid()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An X client: the range of its resource IDs, and whether its process is
+// ours, as X-Resource names it; named is false where the server cannot name
+// it (a TCP connection).
+struct client {
     XID base;
     XID mask;
+    bool named;
+    bool ours;
 };
 
-// The X client that quadforge's process is, by the X server's own account of
-// its connections (X-Resource); a base of 0 where there is none.
-client_ids client_of_quadforge(Display* display)
+std::vector<client> clients_of(Display* display)
 {
+    std::vector<client> found;
+    int unused = 0;
+    if (XQueryExtension(display, "X-Resource", &unused, &unused, &unused) == False) {
+        return found;
+    }
     XResClientIdSpec every_pid {0, XRES_CLIENT_ID_PID_MASK};
     long id_count = 0;
     XResClientIdValue* ids = nullptr;
     int client_count = 0;
     XResClient* clients = nullptr;
-    client_ids found {0, 0};
-    const bool answered = XResQueryClientIds(display, 1, &every_pid, &id_count, &ids) == Success
-        && XResQueryClients(display, &client_count, &clients) != 0;
-    if (!answered) {
-        print_failure("cannot find quadforge's window",
-                      "the X server does not name the process behind a window (X-Resource)");
+    if (XResQueryClientIds(display, 1, &every_pid, &id_count, &ids) != Success) {
+        id_count = 0;
     }
-    // Released below whatever was answered.
-    for (long i = 0; answered && i < id_count; ++i) {
-        const auto& [asked, length, value] = ids[i]; // the client asked about, its answer
-        if (XResGetClientPid(&ids[i]) == state.pid) {
-            found.base = asked.client;
-        }
+    if (XResQueryClients(display, &client_count, &clients) == 0) {
+        client_count = 0;
     }
     for (int i = 0; i < client_count; ++i) {
-        if (clients[i].resource_base == found.base) {
-            found.mask = clients[i].resource_mask;
+        client each {clients[i].resource_base, clients[i].resource_mask, false, false};
+        for (long j = 0; j < id_count; ++j) {
+            // The server answers for the clients whose process it knows.
+            if (ids[j].spec.client == each.base) {
+                each.named = true;
+                each.ours = is_ours(XResGetClientPid(&ids[j]));
+            }
         }
+        found.push_back(each);
     }
     XResClientIdsDestroy(id_count, ids);
     XFree(clients);
     return found;
 }
 
-// The first window that client made, a parent before its children: freeglut's
-// top-level window, wherever a window manager framed it; 0 before it exists.
-Window window_of(Display* display, client_ids client)
+// What a window says of itself: the host it was made on (WM_CLIENT_MACHINE,
+// as freeglut sets it), and its process (_NET_WM_PID, which freeglut sets
+// under a window manager that asks for it) or else its title.
+enum class claim { none, by_title, by_process };
+
+std::string_view text_of(const XTextProperty& property)
 {
+    return {reinterpret_cast<const char*>(property.value), property.nitems};
+}
+
+claim claim_of(Display* display, Window window, std::string_view host)
+{
+    XTextProperty machine {};
+    XTextProperty title {};
+    XGetWMClientMachine(display, window, &machine);
+    XGetWMName(display, window, &title);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* pid = nullptr;
+    XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                       XA_CARDINAL, &type, &format, &count, &after, &pid);
+    claim result = claim::none;
+    if (text_of(machine) != host) {
+        result = claim::none;
+    } else if (count == 1) {
+        result = is_ours(static_cast<pid_t>(*reinterpret_cast<long*>(pid))) ? claim::by_process
+                                                                            : claim::none;
+    } else {
+        result = text_of(title) == "quadforge" ? claim::by_title : claim::none;
+    }
+    XFree(machine.value);
+    XFree(title.value);
+    XFree(pid);
+    return result;
+}
+
+// quadforge's window: the first window, a parent before its children, of a
+// client the server names as quadforge's process (or its wrapper's); else,
+// among the windows of clients it cannot name, the one whose process is
+// quadforge's, or the only one titled quadforge, made on this host. 0 where
+// there is none, or several that only a title tells apart.
+Window find_window(Display* display)
+{
+    const std::vector<client> clients = clients_of(display);
+    std::string host(HOST_NAME_MAX + 1, '\0');
+    gethostname(host.data(), host.size());
+    host.resize(std::strlen(host.c_str()));
+    Window titled = 0;
+    int titles = 0;
     std::vector<Window> unseen {DefaultRootWindow(display)};
     for (std::size_t next = 0; next < unseen.size(); ++next) {
-        if ((unseen[next] & ~client.mask) == client.base) {
-            return unseen[next];
+        const Window window = unseen[next];
+        const auto owner = std::find_if(clients.begin(), clients.end(), [window](const client& c) {
+            return (window & ~c.mask) == c.base;
+        });
+        const bool named = owner != clients.end() && owner->named;
+        if (named && owner->ours) {
+            return window;
         }
+        const claim said = named ? claim::none : claim_of(display, window, host);
+        if (said == claim::by_process) {
+            return window;
+        }
+        titled = said == claim::by_title ? window : titled;
+        titles += said == claim::by_title ? 1 : 0;
         Window root = 0;
         Window parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
-        XQueryTree(display, unseen[next], &root, &parent, &children, &count);
-        for (unsigned int i = 0; i < count; ++i) {
-            unseen.push_back(children[i]);
-        }
+        XQueryTree(display, window, &root, &parent, &children, &count);
+        unseen.insert(unseen.end(), children, children + count);
         XFree(children);
     }
-    return 0;
+    return titles == 1 ? titled : 0;
+}
+
+// The display's connection, opened at the first save and kept.
+Display* connection()
+{
+    if (state.display == nullptr) {
+        state.display = XOpenDisplay(state.display_name);
+        if (state.display == nullptr && !state.said_no_display) {
+            say(std::string("cannot open display ") + XDisplayName(state.display_name)
+                + ", so saves will not rebuild (s still does)");
+        }
+        state.said_no_display = state.display == nullptr;
+    }
+    return state.display;
+}
+
+} // namespace
+
+namespace {
+
+// Sends the key to quadforge's window, found once and kept while it exists,
+// so that a save costs the same however many windows the display holds.
+// False when the window it was sent to has gone.
+bool send_key(Display* display)
+{
+    state.window = state.window != 0 ? state.window : find_window(display);
+    if (state.window == 0) {
+        if (!state.said_no_window) {
+            say(std::string("cannot find quadforge's window on ") + XDisplayName(state.display_name)
+                + ", so saves will not rebuild (s still does)");
+        }
+        state.said_no_window = true;
+        return true;
+    }
+    XEvent key {};
+    key.xkey.type = KeyPress;
+    key.xkey.window = state.window;
+    key.xkey.root = DefaultRootWindow(display);
+    key.xkey.same_screen = True;
+    key.xkey.keycode = XKeysymToKeycode(display, XK_s);
+    XSendEvent(display, state.window, False, KeyPressMask, &key);
+    key.xkey.type = KeyRelease;
+    XSendEvent(display, state.window, False, KeyReleaseMask, &key);
+    // In the server before the wait for the next save; an error forgets a
+    // window that has gone.
+    XSync(display, False);
+    return state.window != 0;
 }
 
 } // namespace
 
 void send_reload_key()
 {
-    Display* display = XOpenDisplay(state.display_name);
+    Display* display = connection();
     if (display == nullptr) {
-        print_failure("cannot open display", XDisplayName(state.display_name));
         return;
     }
-    XSetErrorHandler(ignore_error);
-    const client_ids client = client_of_quadforge(display);
-    // No window yet: quadforge's first build, still to come, reads the save.
-    const Window window = client.base == 0 ? 0 : window_of(display, client);
-    if (window != 0) {
-        XEvent key {};
-        key.xkey.type = KeyPress;
-        key.xkey.window = window;
-        key.xkey.root = DefaultRootWindow(display);
-        key.xkey.same_screen = True;
-        key.xkey.keycode = XKeysymToKeycode(display, XK_s);
-        XSendEvent(display, window, False, KeyPressMask, &key);
-        key.xkey.type = KeyRelease;
-        XSendEvent(display, window, False, KeyReleaseMask, &key);
+    XSetErrorHandler(on_x_error);
+    XSetIOErrorHandler(on_display_lost);
+    // A window gone (quadforge run again by a wrapper): its successor at once.
+    if (!send_key(display)) {
+        send_key(display);
     }
-    XCloseDisplay(display);
 }

@@ -148,7 +148,7 @@ void hand_down_console(STARTUPINFOW& startup)
 
 } // namespace
 
-bool start_quadforge(const char* /*self*/, char** args)
+bool start_quadforge(char** args)
 {
     const std::wstring program = quadforge_path();
     std::wstring line = L'"' + program + L'"'; // a path holds no quotes

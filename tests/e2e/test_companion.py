@@ -1,25 +1,37 @@
 """quadforge-watch: quadforge run by its companion and rebuilt on every save
-of a shader file, while another program's window keeps the focus."""
+of a shader file, while another program's window keeps the focus; whatever
+becomes of resources/, however the companion was installed and started,
+over a local or a TCP connection."""
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
 import time
 
+from framework import wine
+from framework.desktops import Openbox, XServer
 from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
 from framework.selection import linux_only
 from framework.session import XTestCase
+from framework.xclient import Display
 from headless.xserver import wait_for
 from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
 
 
 COMPANION = os.environ.get("QUADFORGE_WATCH", "quadforge-watch")
+QUADFORGE = os.environ.get("QUADFORGE", "quadforge")
 FAIL_SHIM = os.environ.get("FAIL_SHIM", "")
+GL_SHIM = os.environ.get("GL_SHIM", "")
 COLOURS = [(200, 40, 40), (40, 190, 60), (30, 60, 210), (220, 200, 40), (40, 200, 200),
-           (150, 60, 170)]
+           (150, 60, 170), (230, 120, 30), (90, 90, 90)]
+WHITE = (255, 255, 255)
 LOADED = "Shader load successful.\n"
 RELOADED = "Reloading shaders.\n" + LOADED
 BROKEN = "#version 330 core\nout vec4 colour;\nvoid main() { colour = vec4(1.0) }\n"
+UNWATCHED = ("quadforge-watch: cannot watch resources/ for now, so saves will not rebuild"
+             " (s still does): No such file or directory\n")
+WATCHED = "quadforge-watch: watching resources/ now, so saves rebuild\n"
 # Ample time for a save to have been relayed and built, had it been taken
 # for one: the settle time and a rebuild, several times over.
 QUIET = 0.6
@@ -32,6 +44,14 @@ def pair(colour):
 def write(path, text, mode="w"):
     with open(path, mode, newline="") as file:
         file.write(text)
+
+
+def pair_folder(folder, colour):
+    """A new folder in folder, beside resources/, holding a pair of colour."""
+    made = tempfile.mkdtemp(prefix="pair-", dir=folder)
+    for name, text in pair(colour).items():
+        write(os.path.join(made, name), text)
+    return made
 
 
 # Saves as editors make them.
@@ -73,6 +93,56 @@ def recreated(path, text):
     write(path, text)
 
 
+# What becomes of resources/ (in the folder given) as users change it; each
+# leaves a pair of the colour given there.
+def replaced_by_a_copy(folder, colour):
+    """rm -rf resources && cp -r examples/plasma resources"""
+    shutil.rmtree(os.path.join(folder, "resources"))
+    shutil.copytree(pair_folder(folder, colour), os.path.join(folder, "resources"))
+
+
+def moved_away_and_replaced(folder, colour):
+    """The folder renamed (kept as old/), a new one moved into its place."""
+    os.rename(os.path.join(folder, "resources"), os.path.join(folder, "old"))
+    shutil.move(pair_folder(folder, colour), os.path.join(folder, "resources"))
+
+
+def linked_to_a_folder(folder, colour):
+    """resources/ a symbolic link to a folder elsewhere, changed by ln -sfn."""
+    link = os.path.join(folder, "resources")
+    os.symlink(pair_folder(folder, colour), link + ".new")
+    if os.path.isdir(link) and not os.path.islink(link):
+        shutil.rmtree(link)
+    os.replace(link + ".new", link)
+
+
+def saved_through_the_link(folder, colour):
+    by_rename(os.path.join(os.path.realpath(os.path.join(folder, "resources")),
+                           "full_screen_quad.frag"), solid_fragment(colour))
+
+
+def a_file_linked_elsewhere(folder, colour):
+    """resources/ a folder again, its fragment stage a link to a file kept
+    elsewhere under a name of its own."""
+    resources = os.path.join(folder, "resources")
+    os.remove(resources)
+    shaders = pair_folder(folder, colour)
+    os.rename(os.path.join(shaders, "full_screen_quad.frag"), os.path.join(shaders, "sky.frag"))
+    os.symlink(os.path.join(shaders, "sky.frag"),
+               os.path.join(shaders, "full_screen_quad.frag"))
+    os.mkdir(os.path.join(folder, "shaders"))
+    os.rename(os.path.join(shaders, "sky.frag"), os.path.join(folder, "shaders", "sky.frag"))
+    os.symlink(os.path.join(folder, "shaders", "sky.frag"),
+               os.path.join(shaders, "full_screen_quad.frag.new"))
+    os.replace(os.path.join(shaders, "full_screen_quad.frag.new"),
+               os.path.join(shaders, "full_screen_quad.frag"))
+    os.rename(shaders, resources)
+
+
+def saved_where_the_file_links(folder, colour):
+    by_rename(os.path.join(folder, "shaders", "sky.frag"), solid_fragment(colour))
+
+
 def said(err):
     """What the companion said on standard error, which quadforge shares (and
     a sanitizer runtime in it, whose warnings are not the companion's)."""
@@ -92,7 +162,32 @@ def descendants(pid):
     return found
 
 
-class CompanionTest(XTestCase):
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as file:
+            return file.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def companion_beside(program):
+    """A folder holding a copy of the companion and, as its quadforge,
+    program (text: a script; None: nothing)."""
+    folder = tempfile.mkdtemp(prefix="quadforge-watch-")
+    shutil.copy(COMPANION, folder)
+    if program is not None:
+        write(os.path.join(folder, "quadforge"), program)
+        os.chmod(os.path.join(folder, "quadforge"), 0o755)
+    return folder
+
+
+# A wrapper that does not exec quadforge, and one that runs it again after it ends.
+WRAPPER = f'#!/bin/sh\n"{os.path.abspath(QUADFORGE)}" "$@"\n'
+RUN_TWICE = f'#!/bin/sh\n"{os.path.abspath(QUADFORGE)}" "$@"\nsleep 1\n"{os.path.abspath(QUADFORGE)}" "$@"\n'
+
+
+class CompanionCases:
+    """What needs a companion and a display, for an XTestCase."""
 
     def start_companion(self, files, *args, **kwargs):
         kwargs.setdefault("shim", False)
@@ -111,20 +206,25 @@ class CompanionTest(XTestCase):
     def resource(self, session, name):
         return os.path.join(session.folder, "resources", name)
 
+    def save_colour(self, session, colour, save=in_place):
+        save(self.resource(session, "full_screen_quad.frag"), solid_fragment(colour))
+
     def quit(self, session):
         session.keys("Escape")
         return session.finish(timeout=10)
+
+
+class CompanionTest(CompanionCases, XTestCase):
 
     def test_each_save_rebuilds_once_and_the_focus_stays(self):
         session = self.start_companion(pair(COLOURS[0]))
         session.find_window()
         session.wait_for_colour(COLOURS[0])
         editor = self.editor()
-        fragment = self.resource(session, "full_screen_quad.frag")
         saves = (in_place, in_pieces, by_rename, as_vim, recreated)
         for save, colour in zip(saves, COLOURS[1:]):
             with self.subTest(save=save.__name__):
-                save(fragment, solid_fragment(colour))
+                self.save_colour(session, colour, save)
                 session.wait_for_colour(colour, timeout=10)
                 self.assertEqual(self.server.x.input_focus(), editor)
         # The other stage rebuilds too; files beside the pair do nothing.
@@ -138,16 +238,62 @@ class CompanionTest(XTestCase):
         self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED * 6)
         self.assertEqual(said(err), "")
 
+    def test_whatever_resources_is_now(self):
+        """Saves rebuild from the folder resources/ names now, however it
+        came to be there, and a folder moved away is left alone."""
+        session = self.start_companion(pair(COLOURS[0]))
+        session.find_window()
+        session.wait_for_colour(COLOURS[0])
+        self.editor()
+        changes = [replaced_by_a_copy, moved_away_and_replaced, replaced_by_a_copy]
+        if not wine.WINE:  # Windows programs see no symbolic links here
+            changes += [linked_to_a_folder, saved_through_the_link, linked_to_a_folder,
+                        a_file_linked_elsewhere, saved_where_the_file_links]
+        for change, colour in zip(changes, (COLOURS[1:] * 2)[:len(changes)]):
+            with self.subTest(change=change.__name__):
+                change(session.folder, colour)
+                session.wait_for_colour(colour, timeout=10)
+        # The folder moved away is watched no more.
+        by_rename(os.path.join(session.folder, "old", "full_screen_quad.frag"),
+                  solid_fragment(WHITE))
+        time.sleep(QUIET)
+        status, out, err = self.quit(session)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED * len(changes))
+        # While resources/ was away, if the companion looked then, it said so
+        # once, and said when it watched again.
+        self.assertIn(said(err).replace(UNWATCHED + WATCHED, ""), ("",))
+
+    def test_resources_made_after_the_start(self):
+        session = self.start_companion(None)
+        session.find_window()
+        self.assertTrue(wait_for(lambda: said(session.stderr_text()) == UNWATCHED, 10),
+                        session.stderr_text())
+        # A file by that name is no folder to watch, and changes nothing said.
+        resources = os.path.join(session.folder, "resources")
+        write(resources, "")
+        time.sleep(QUIET)
+        os.remove(resources)
+        shutil.move(pair_folder(session.folder, COLOURS[1]), resources)
+        session.wait_for_colour(COLOURS[1], timeout=10)
+        self.save_colour(session, COLOURS[2])
+        session.wait_for_colour(COLOURS[2], timeout=10)
+        status, out, err = self.quit(session)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, expected_report(self.server) + 'Unable to open shader file'
+                         ' "resources/full_screen_quad.vert".Shader load unsuccessful.\n'
+                         + RELOADED * 2)
+        self.assertEqual(said(err), UNWATCHED + WATCHED)
+
     def test_a_pair_saved_broken_then_fixed(self):
         session = self.start_companion(pair(COLOURS[0]))
         session.find_window()
         session.wait_for_colour(COLOURS[0])
         self.editor()
-        fragment = self.resource(session, "full_screen_quad.frag")
-        in_place(fragment, BROKEN)
+        self.save_colour(session, COLOURS[0], lambda path, _: in_place(path, BROKEN))
         # With no program in use the fixed pipeline draws the quad white.
-        session.wait_for_colour((255, 255, 255), timeout=10)
-        in_place(fragment, solid_fragment(COLOURS[1]))
+        session.wait_for_colour(WHITE, timeout=10)
+        self.save_colour(session, COLOURS[1])
         session.wait_for_colour(COLOURS[1], timeout=10)
         status, out, _ = self.quit(session)
         _, log = probe_log(self.server, BROKEN)
@@ -161,7 +307,7 @@ class CompanionTest(XTestCase):
         session = self.start_companion(pair(COLOURS[0]), "--no-watch")
         session.find_window()
         session.wait_for_colour(COLOURS[0])
-        in_place(self.resource(session, "full_screen_quad.frag"), solid_fragment(COLOURS[1]))
+        self.save_colour(session, COLOURS[1])
         time.sleep(QUIET)
         self.assertEqual(session.pixels().count_near(COLOURS[0]), 800 * 600)
         session.keys("s")
@@ -169,6 +315,25 @@ class CompanionTest(XTestCase):
         status, out, err = self.quit(session)
         self.assertEqual((status, said(err)), (0, ""))
         self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
+
+    def test_the_command_line(self):
+        """Its own switches, which start no quadforge; one of them among
+        quadforge's arguments is refused rather than passed on."""
+        for args, expected in {
+            ("--version",): (0, "quadforge-watch 1.0\n", ""),
+            ("--no-watch", "--help"): (0, "Usage: quadforge-watch [--no-watch]", ""),
+            ("-geometry", "640x480", "--no-watch"):
+                (2, "", "quadforge-watch: --no-watch must come before quadforge's arguments\n"),
+            ("--no-watch", "-display", ":0", "--version"):
+                (2, "", "quadforge-watch: --version must come before quadforge's arguments\n"),
+        }.items():
+            with self.subTest(args=args):
+                status, out, err = self.start_companion(pair(COLOURS[0]), *args).finish(10)
+                self.assertEqual((status, out[:len(expected[1])], said(err)), expected)
+        usage = self.start_companion(None, "--help").finish(10)[1]
+        for words in ("--no-watch", "--version", "every other argument goes to quadforge",
+                      "127 when quadforge could not"):
+            self.assertIn(words, usage.replace("\n", " ").replace("Every", "every"))
 
     def test_a_failed_start_waits_for_enter_and_gives_1(self):
         session = self.start_companion(pair(COLOURS[0]), **self.server.below_3_3())
@@ -179,49 +344,80 @@ class CompanionTest(XTestCase):
         self.assertTrue(out.endswith("Initialization failed, press enter to exit.\n"), out)
 
     @linux_only
+    def test_a_save_during_a_slow_rebuild(self):
+        """A save that lands while quadforge still builds from the last key
+        gets a key of its own: the last picture is the last save's."""
+        session = self.start_companion(pair(COLOURS[0]), preload=GL_SHIM,
+                                       QF_SHIM_CLOSE_MS="700")
+        session.find_window()
+        session.wait_for_colour(COLOURS[0])
+        self.save_colour(session, COLOURS[1])
+        # After the first rebuild has read the files (the settle, then each
+        # file closed 0.7 s late), before it has built them.
+        time.sleep(1.0)
+        self.save_colour(session, COLOURS[2])
+        session.wait_for_colour(COLOURS[2], timeout=15)
+        status, out, _ = self.quit(session)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED * 2)
+
+    @linux_only
     def test_nothing_outlives_a_kill_of_either(self):
-        for victim in ("companion", "quadforge", "both by Ctrl-C"):
-            with self.subTest(killed=victim):
-                session = self.start_companion(pair(COLOURS[0]))
+        quadforge = os.path.realpath(QUADFORGE)
+        for victim, program in (("companion", COMPANION), ("quadforge", COMPANION),
+                                ("both by Ctrl-C", COMPANION),
+                                ("companion", os.path.join(companion_beside(WRAPPER),
+                                                           "quadforge-watch"))):
+            with self.subTest(killed=victim, program=program):
+                session = self.start_companion(pair(COLOURS[0]), program=program)
                 session.find_window()
                 companion = session.process.pid
-                quadforge = descendants(companion)
-                self.assertEqual(len(quadforge), 1, quadforge)
+                started = descendants(companion)
+                real = [pid for pid in started if os.path.realpath(f"/proc/{pid}/exe") == quadforge]
+                self.assertEqual(len(real), 1, started)
                 if victim == "companion":
                     os.kill(companion, signal.SIGKILL)
                 elif victim == "quadforge":
-                    os.kill(quadforge[0], signal.SIGKILL)
+                    os.kill(real[0], signal.SIGKILL)
                 else:
                     # What the terminal sends its foreground processes.
-                    os.kill(quadforge[0], signal.SIGINT)
-                    os.kill(companion, signal.SIGINT)
+                    for pid in started + [companion]:
+                        os.kill(pid, signal.SIGINT)
                 status = session.finish(timeout=10)[0]
                 self.assertEqual(status, {"companion": -signal.SIGKILL,
                                           "quadforge": 128 + signal.SIGKILL}.get(victim,
                                                                                 -signal.SIGINT))
-                self.assertTrue(wait_for(lambda: not os.path.exists(f"/proc/{quadforge[0]}"),
-                                         10), f"quadforge outlived the {victim} kill")
+                for pid in started:
+                    self.assertTrue(wait_for(lambda: not running(pid), 10),
+                                    f"{pid} outlived the {victim} kill")
 
     @linux_only
-    def test_display_and_program_found_as_given(self):
+    def test_quadforge_found_beside_the_real_program(self):
         # quadforge's own -display, with no DISPLAY: the key goes there too.
         session = self.start_companion(pair(COLOURS[0]), "-display", self.server.display,
                                        DISPLAY=None)
         session.find_window()
         session.wait_for_colour(COLOURS[0])
-        in_place(self.resource(session, "full_screen_quad.frag"), solid_fragment(COLOURS[1]))
+        self.save_colour(session, COLOURS[1])
         session.wait_for_colour(COLOURS[1], timeout=10)
         self.assertEqual(self.quit(session)[0], 0)
-        # Started by name from the PATH, it runs the quadforge beside it there.
-        folder = os.path.dirname(COMPANION)
-        session = self.start_companion(pair(COLOURS[0]), program=os.path.basename(COMPANION),
-                                       PATH=folder + os.pathsep + os.environ["PATH"])
-        session.find_window()
-        self.assertEqual(self.quit(session)[0], 0)
-        # Alone in its folder, it has no quadforge to run.
-        alone = tempfile.mkdtemp(prefix="quadforge-watch-")
+        # Started by name from the PATH: itself, or a link to it elsewhere
+        # (as in ~/bin), by a relative target.
+        links = tempfile.mkdtemp(prefix="quadforge-links-")
+        self.addCleanup(shutil.rmtree, links)
+        os.symlink(os.path.relpath(COMPANION, links), os.path.join(links, "quadforge-watch"))
+        for folder in (os.path.dirname(os.path.abspath(COMPANION)), links):
+            with self.subTest(path=folder):
+                session = self.start_companion(pair(COLOURS[0]), program="quadforge-watch",
+                                               PATH=folder + os.pathsep + os.environ["PATH"])
+                session.find_window()
+                session.wait_for_colour(COLOURS[0])
+                self.save_colour(session, COLOURS[1])
+                session.wait_for_colour(COLOURS[1], timeout=10)
+                self.assertEqual(self.quit(session)[0], 0)
+        # A copy alone in its folder has no quadforge to run.
+        alone = companion_beside(None)
         self.addCleanup(shutil.rmtree, alone)
-        shutil.copy(COMPANION, alone)
         session = self.start_companion(pair(COLOURS[0]),
                                        program=os.path.join(alone, "quadforge-watch"))
         status, _, err = session.finish(timeout=10)
@@ -229,53 +425,166 @@ class CompanionTest(XTestCase):
                                                     " No such file or directory\n"))
 
     @linux_only
-    def test_without_resources_quadforge_runs_on_unwatched(self):
-        session = self.start_companion(None)
-        session.find_window()
+    def test_a_wrapper_that_runs_quadforge_again(self):
+        """The window found by the process that made it, a wrapper's child;
+        found again when the wrapper runs quadforge anew."""
+        folder = companion_beside(RUN_TWICE)
+        self.addCleanup(shutil.rmtree, folder)
+        session = self.start_companion(pair(COLOURS[0]),
+                                       program=os.path.join(folder, "quadforge-watch"))
+        first = session.find_window()
+        self.save_colour(session, COLOURS[1])
+        session.wait_for_colour(COLOURS[1], timeout=10)
+        session.keys("Escape")
+        self.assertTrue(wait_for(lambda: not self.server.x.is_viewable(first), 10))
+        # Another client takes the connection quadforge had, so that the
+        # next quadforge's window is another window, not one of the same ID.
+        other = Display(self.server.display)
+        self.addCleanup(other.close)
+        self.assertNotEqual(session.find_window(), first)
+        session.wait_for_colour(COLOURS[1])
+        self.save_colour(session, COLOURS[2])
+        session.wait_for_colour(COLOURS[2], timeout=10)
         status, out, err = self.quit(session)
+        self.assertEqual((status, said(err)), (0, ""))
+        report = expected_report(self.server)
+        self.assertEqual(out, report + LOADED + RELOADED + report + LOADED + RELOADED)
+
+    @linux_only
+    def test_an_overflowed_queue_counts_as_a_save(self):
+        """With the companion held still, a save drowned among more changes
+        than the kernel queues (16384 by default) still rebuilds."""
+        session = self.start_companion(pair(COLOURS[0]))
+        session.find_window()
+        session.wait_for_colour(COLOURS[0])
+        os.kill(session.process.pid, signal.SIGSTOP)
+        try:
+            noise = self.resource(session, "noise.txt")
+            for _ in range(6000):
+                write(noise, "")
+                os.remove(noise)
+            self.save_colour(session, COLOURS[1])
+        finally:
+            os.kill(session.process.pid, signal.SIGCONT)
+        session.wait_for_colour(COLOURS[1], timeout=10)
+        status, out, _ = self.quit(session)
         self.assertEqual(status, 0)
-        self.assertTrue(out.endswith('Unable to open shader file "resources/full_screen_quad.vert"'
-                                     ".Shader load unsuccessful.\n"), out)
-        self.assertEqual(said(err), "quadforge-watch: cannot watch resources/, so saves will not"
-                                    " rebuild (s still does): No such file or directory\n")
+        self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
 
     @linux_only
     def test_calls_that_fail(self):
         """Each call the companion checks, made to fail by a preload: what
-        it says, and what then still works."""
+        it says (once, over two saves), and what then still works."""
         cannot_start = {
             "fork": "cannot start quadforge: Resource temporarily unavailable\n",
+            "fork2": "cannot start quadforge: Resource temporarily unavailable\n",
+            "pipe2": "cannot start quadforge: Too many open files\n",
             "pidfd_open": "cannot follow quadforge: Function not implemented\n",
             "getppid": "",
+            "readlink": "cannot run quadforge: No such file or directory\n",
         }
         for call, message in cannot_start.items():
             with self.subTest(call=call):
                 session = self.start_companion(pair(COLOURS[0]), preload=FAIL_SHIM,
-                                               QF_FAIL=call)
+                                               QF_FAIL=call, PATH="/nonexistent")
                 status, out, err = session.finish(timeout=20)
                 self.assertEqual((status, said(err)),
                                  (127, message and "quadforge-watch: " + message))
+        display = self.server.display
+        no_window = (f"cannot find quadforge's window on {display}, so saves will not rebuild"
+                     " (s still does)\n")
+        # The call; what is said; whether saves rebuild.
         unwatched = {
-            "inotify_init1": "cannot watch resources/, so saves will not rebuild (s still does):"
-                             " Too many open files\n",
-            "XOpenDisplay": f"cannot open display: {self.server.display}\n",
-            "XResQueryClientIds": "cannot find quadforge's window: the X server does not name"
-                                  " the process behind a window (X-Resource)\n",
-            "XResQueryClients": "cannot find quadforge's window: the X server does not name"
-                                " the process behind a window (X-Resource)\n",
-            "XQueryTree": "",
-            "XSendEvent": "",
+            "inotify_init1": ("cannot watch resources/, so saves will not rebuild (s still does):"
+                              " Too many open files\n", False),
+            "XOpenDisplay": (f"cannot open display {display}, so saves will not rebuild"
+                             " (s still does)\n", False),
+            # Without X-Resource's answers, the window says whose it is.
+            "XQueryExtension": ("", True),
+            "XResQueryClientIds": ("", True),
+            "XResQueryClients": ("", True),
+            "XQueryTree": (no_window, False),
+            "XSendEvent": ("", False),
+            "connection": (f"lost the display {display}, so saves will not rebuild"
+                           " (s still does)\n", False),
         }
-        for call, message in unwatched.items():
+        for call, (message, rebuilds) in unwatched.items():
             with self.subTest(call=call):
                 session = self.start_companion(pair(COLOURS[0]), preload=FAIL_SHIM, QF_FAIL=call)
                 session.find_window()
                 session.wait_for_colour(COLOURS[0])
-                in_place(self.resource(session, "full_screen_quad.frag"),
-                         solid_fragment(COLOURS[1]))
-                time.sleep(QUIET)
+                self.editor()
+                for colour in COLOURS[1:3]:
+                    self.save_colour(session, colour)
+                    time.sleep(QUIET)
+                if rebuilds:
+                    session.wait_for_colour(COLOURS[2])
                 session.keys("s")
-                session.wait_for_colour(COLOURS[1], timeout=10)
+                session.wait_for_colour(COLOURS[2], timeout=10)
                 status, out, err = self.quit(session)
                 self.assertEqual((status, said(err)), (0, message and "quadforge-watch: " + message))
-                self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
+                self.assertEqual(out, expected_report(self.server) + LOADED
+                                 + RELOADED * (3 if rebuilds else 1))
+
+
+class TcpServer(XServer):
+    tcp = True
+
+
+class OpenboxOverTcp(Openbox):
+    tcp = True
+
+
+class OverTcp(CompanionCases):
+    """quadforge on a display reached over TCP, as ssh -X gives it, where
+    the X server cannot name the process behind a window."""
+
+    # Whether the windows say whose process made them: a window manager asks
+    # freeglut for that; without one a window has its title and host alone.
+    names_processes = True
+
+    def tcp(self):
+        return {"DISPLAY": "127.0.0.1" + self.server.display}
+
+    @linux_only
+    def test_saves_rebuild_beside_another_quadforge(self):
+        """Alone, quadforge's window is found. Beside another quadforge,
+        it is told apart by its process where the windows name one; where
+        they do not, the companion says it cannot tell."""
+        session = self.start_companion(pair(COLOURS[0]), **self.tcp())
+        window = session.find_window()
+        session.wait_for_colour(COLOURS[0])
+        self.save_colour(session, COLOURS[1])
+        session.wait_for_colour(COLOURS[1], timeout=10)
+        status, out, err = self.quit(session)
+        self.assertEqual((status, out, said(err)),
+                         (0, expected_report(self.server) + LOADED + RELOADED, ""))
+        self.assertTrue(wait_for(lambda: not self.server.x.is_viewable(window), 10))
+        other = self.start(pair(COLOURS[3]), shim=False, **self.tcp())
+        other_window = other.find_window()
+        session = self.start_companion(pair(COLOURS[0]), **self.tcp())
+        self.assertTrue(wait_for(lambda: (self.server.x.find("quadforge") or other_window)
+                                 != other_window, 10))
+        session.window = self.server.x.find("quadforge")
+        session.wait_for_colour(COLOURS[0])
+        self.save_colour(session, COLOURS[1])
+        if not self.names_processes:
+            time.sleep(QUIET)
+            session.keys("s")
+        session.wait_for_colour(COLOURS[1], timeout=10)
+        status, out, err = self.quit(session)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
+        self.assertEqual(said(err), "" if self.names_processes else
+                         "quadforge-watch: cannot find quadforge's window on 127.0.0.1"
+                         f"{self.server.display}, so saves will not rebuild (s still does)\n")
+        self.assertEqual(other.pixels().count_near(COLOURS[3]), 800 * 600)
+
+
+class CompanionOverTcpTest(OverTcp, XTestCase):
+    desktop = TcpServer
+    names_processes = False
+
+
+class CompanionOverTcpUnderOpenboxTest(OverTcp, XTestCase):
+    desktop = OpenboxOverTcp
