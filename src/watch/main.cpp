@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -26,9 +27,12 @@ failure), 128+N when signal N ended quadforge, 127 when quadforge could not
 be started, 2 when a switch of quadforge-watch follows quadforge's arguments.
 )";
 
+constexpr std::string_view own_switches[] = {"--no-watch", "--help", "--version"};
+
 bool is_own_switch(std::string_view arg)
 {
-    return arg == "--no-watch" || arg == "--help" || arg == "--version";
+    return std::find(std::begin(own_switches), std::end(own_switches), arg)
+        != std::end(own_switches);
 }
 
 // Editors write a save from memory in one burst: the truncation, the writes
@@ -84,8 +88,11 @@ int main(int argc, char** argv)
     // quadforge-watch's own switches come first; the rest is quadforge's.
     bool watching = true;
     int first = 1;
-    for (; first < argc && is_own_switch(argv[first]); ++first) {
+    for (; first < argc; ++first) {
         const std::string_view arg = argv[first];
+        if (!is_own_switch(arg)) {
+            break;
+        }
         if (arg == "--help") {
             std::fputs(usage, stdout);
             return 0;

@@ -376,14 +376,15 @@ bool is_ours(pid_t pid)
     return false;
 }
 
-// An X client: the range of its resource IDs, and whether its process is
-// ours, as X-Resource names it; named is false where the server cannot name
-// it (a TCP connection).
+// Whose an X client's process is, as X-Resource names it: unnamed where the
+// server cannot say (a TCP connection).
+enum class owner { unnamed, others, ours };
+
+// An X client: the range of its resource IDs, and whose it is.
 struct client {
     XID base;
     XID mask;
-    bool named;
-    bool ours;
+    owner whose;
 };
 
 std::vector<client> clients_of(Display* display)
@@ -405,12 +406,11 @@ std::vector<client> clients_of(Display* display)
         client_count = 0;
     }
     for (int i = 0; i < client_count; ++i) {
-        client each {clients[i].resource_base, clients[i].resource_mask, false, false};
+        client each {clients[i].resource_base, clients[i].resource_mask, owner::unnamed};
         for (long j = 0; j < id_count; ++j) {
             // The server answers for the clients whose process it knows.
             if (ids[j].spec.client == each.base) {
-                each.named = true;
-                each.ours = is_ours(XResGetClientPid(&ids[j]));
+                each.whose = is_ours(XResGetClientPid(&ids[j])) ? owner::ours : owner::others;
             }
         }
         found.push_back(each);
@@ -458,6 +458,16 @@ claim claim_of(Display* display, Window window, std::string_view host)
     return result;
 }
 
+owner owner_of(const std::vector<client>& clients, Window window)
+{
+    for (const client& each : clients) {
+        if ((window & ~each.mask) == each.base) {
+            return each.whose;
+        }
+    }
+    return owner::unnamed;
+}
+
 // quadforge's window: the first window, a parent before its children, of a
 // client the server names as quadforge's process (or its wrapper's); else,
 // among the windows of clients it cannot name, the one whose process is
@@ -474,14 +484,11 @@ Window find_window(Display* display)
     std::vector<Window> unseen {DefaultRootWindow(display)};
     for (std::size_t next = 0; next < unseen.size(); ++next) {
         const Window window = unseen[next];
-        const auto owner = std::find_if(clients.begin(), clients.end(), [window](const client& c) {
-            return (window & ~c.mask) == c.base;
-        });
-        const bool named = owner != clients.end() && owner->named;
-        if (named && owner->ours) {
+        const owner whose = owner_of(clients, window);
+        if (whose == owner::ours) {
             return window;
         }
-        const claim said = named ? claim::none : claim_of(display, window, host);
+        const claim said = whose == owner::unnamed ? claim_of(display, window, host) : claim::none;
         if (said == claim::by_process) {
             return window;
         }

@@ -1,6 +1,6 @@
 // The companion on Windows: quadforge as a child process in a job that ends
-// with this one, saves seen through ReadDirectoryChangesW, the key posted to
-// quadforge's window.
+// with this one, saves seen through ReadDirectoryChangesW wherever resources/
+// now is, the key posted to quadforge's window.
 #include "platform.h"
 
 #include <algorithm>
@@ -15,11 +15,12 @@ struct {
     HANDLE job; // kills quadforge when its last handle, this process's, closes
     HANDLE process;
     DWORD pid;
-    HANDLE directory; // resources/, or INVALID_HANDLE_VALUE
+    HANDLE folder; // the current folder, watched with all below it, or INVALID_HANDLE_VALUE
+    bool unwatched; // resources/ is no folder, and this has been said
     OVERLAPPED read; // the change list under way; its event is set when it is in
     alignas(DWORD) char changes[16384];
     HWND window; // quadforge's, as found for the last key
-} state = {nullptr, nullptr, 0, INVALID_HANDLE_VALUE, {}, {}, nullptr};
+} state = {nullptr, nullptr, 0, INVALID_HANDLE_VALUE, false, {}, {}, nullptr};
 
 // Text for the console, in its own code page as the C runtime writes bytes.
 std::string narrow(std::wstring_view text)
@@ -55,9 +56,10 @@ void print_failure(const std::string& what, DWORD error)
     std::fprintf(stderr, "quadforge-watch: %s: %s\n", what.c_str(), reason(error).c_str());
 }
 
-// quadforge.exe in the folder of this program's own file, wherever it was
-// started from.
-std::wstring quadforge_path()
+// This program's own file: the target of the link it was started by, if
+// any, whose path GetModuleFileNameW does not give; the path it was started
+// by where the system cannot say.
+std::wstring own_file()
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -69,6 +71,37 @@ std::wstring quadforge_path()
         }
         path.resize(path.size() * 2);
     }
+    const HANDLE file
+        = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    std::wstring target(MAX_PATH, L'\0');
+    DWORD length = 0;
+    while (
+        (length = GetFinalPathNameByHandleW(file, target.data(), static_cast<DWORD>(target.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS))
+        >= target.size()) {
+        target.resize(length); // the size it needs, its null included
+    }
+    CloseHandle(file);
+    if (length == 0) {
+        return path;
+    }
+    target.resize(length);
+    // \\?\C:\... as C:\..., as the program's own path is given to it.
+    if (target.compare(0, 4, L"\\\\?\\") == 0 && target.size() > 5 && target[5] == L':') {
+        target.erase(0, 4);
+    }
+    return target;
+}
+
+// quadforge.exe in the folder of this program's own file, wherever it was
+// started from.
+std::wstring quadforge_path()
+{
+    std::wstring path = own_file();
     path.resize(path.find_last_of(L"\\/") + 1);
     return path + L"quadforge.exe";
 }
@@ -179,23 +212,66 @@ bool start_quadforge(char** args)
 
 namespace {
 
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "quadforge-watch: %s\n", line.c_str());
+}
+
 // Asks for the next list of changes; the event is set when it is in.
 bool arm_read()
 {
-    const DWORD changes
-        = FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE;
-    return ReadDirectoryChangesW(state.directory, state.changes, sizeof state.changes, FALSE,
-                                 changes, nullptr, &state.read, nullptr)
+    const DWORD changes = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME
+        | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
+    return ReadDirectoryChangesW(state.folder, state.changes, sizeof state.changes, TRUE, changes,
+                                 nullptr, &state.read, nullptr)
         != 0;
+}
+
+// The current folder and all below it, where resources/ comes and goes. No
+// handle on resources/ itself: one would keep a deleted folder of that name
+// pending, so that no new one could be made, until it was closed.
+bool watch_folder()
+{
+    state.folder = CreateFileW(
+        L".", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    return state.folder != INVALID_HANDLE_VALUE && arm_read();
 }
 
 void stop_watching(DWORD error)
 {
     print_failure("cannot watch resources/, so saves will not rebuild (s still does)", error);
-    if (state.directory != INVALID_HANDLE_VALUE) {
-        CloseHandle(state.directory);
-        state.directory = INVALID_HANDLE_VALUE;
+    if (state.folder != INVALID_HANDLE_VALUE) {
+        CloseHandle(state.folder);
+        state.folder = INVALID_HANDLE_VALUE;
     }
+}
+
+// Says when resources/ stops being a folder whose saves rebuild, and when it
+// is one again; true while it is.
+bool follow_resources()
+{
+    const DWORD attributes = GetFileAttributesW(L"resources");
+    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
+    const bool folder
+        = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!folder && !state.unwatched) {
+        print_failure("cannot watch resources/ for now, so saves will not rebuild (s still does)",
+                      error);
+    } else if (folder && state.unwatched) {
+        say("watching resources/ now, so saves rebuild");
+    }
+    state.unwatched = !folder;
+    // Wine watches a folder that was there before the watch began only once
+    // it has been opened; opened and closed at once, it is not held.
+    const HANDLE opened = folder
+        ? CreateFileW(L"resources", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+        : INVALID_HANDLE_VALUE;
+    if (opened != INVALID_HANDLE_VALUE) {
+        CloseHandle(opened);
+    }
+    return folder;
 }
 
 } // namespace
@@ -204,56 +280,75 @@ void watch_resources()
 {
     // The event first: a call that succeeds may clear the error of one that failed.
     state.read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (state.read.hEvent != nullptr) {
-        state.directory = CreateFileW(L"resources", FILE_LIST_DIRECTORY,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-    }
-    if (state.directory == INVALID_HANDLE_VALUE || !arm_read()) {
+    if (state.read.hEvent == nullptr || !watch_folder()) {
         stop_watching(GetLastError());
+        return;
     }
+    follow_resources();
 }
 
 namespace {
 
+// Whether name, relative to the current folder, is path, as Windows compares
+// names: whatever their case.
+bool is_named(std::wstring_view name, const wchar_t* path)
+{
+    return CompareStringOrdinal(name.data(), static_cast<int>(name.size()), path, -1, TRUE)
+        == CSTR_EQUAL;
+}
+
 bool is_shader(std::wstring_view name)
 {
-    const auto is = [name](const wchar_t* shader) {
-        return CompareStringOrdinal(name.data(), static_cast<int>(name.size()), shader, -1, TRUE)
-            == CSTR_EQUAL;
-    };
-    return is(L"full_screen_quad.vert") || is(L"full_screen_quad.frag");
+    return is_named(name, L"resources\\full_screen_quad.vert")
+        || is_named(name, L"resources\\full_screen_quad.frag");
 }
 
 // The weightiest of the changes in the list that came in. Windows says when
 // a file changed, never when its writer closed it: any write to a shader file
-// counts as a save, and the settle time waits out the rest of it.
+// counts as a save, and the settle time waits out the rest of it. A
+// resources/ folder made anew counts as one too.
 event read_changes()
 {
     DWORD length = 0;
-    if (GetOverlappedResult(state.directory, &state.read, &length, FALSE) == 0) {
+    if (GetOverlappedResult(state.folder, &state.read, &length, FALSE) == 0) {
         length = 0;
     }
-    // No list: more changes came than it holds, and a save may be among them.
+    // No list: more changes came than it holds, and a save, or resources/
+    // coming or going, may be among them.
     event found = length == 0 ? event::saved : event::other;
+    bool moved = length == 0; // resources/ came or went
+    bool made = false; // resources/ came
     for (DWORD at = 0; at < length;) {
         const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(state.changes + at);
         const std::wstring_view name(change->FileName, change->FileNameLength / sizeof(wchar_t));
+        const bool gone = change->Action == FILE_ACTION_REMOVED
+            || change->Action == FILE_ACTION_RENAMED_OLD_NAME;
         if (is_shader(name)) {
-            const bool gone = change->Action == FILE_ACTION_REMOVED
-                || change->Action == FILE_ACTION_RENAMED_OLD_NAME;
             found = std::max(found, gone ? event::touched : event::saved);
+        } else if (is_named(name, L"resources") && change->Action != FILE_ACTION_MODIFIED) {
+            moved = true;
+            made = made || !gone;
+            found = std::max(found, event::touched);
         }
         if (change->NextEntryOffset == 0) {
             break;
         }
         at += change->NextEntryOffset;
     }
-    if (!arm_read()) {
-        stop_watching(GetLastError());
+    if (!moved) {
+        if (!arm_read()) {
+            stop_watching(GetLastError());
+        }
+        return found;
     }
-    return found;
+    // The watch starts again whenever resources/ comes or goes: Wine goes on
+    // naming the changes in a renamed folder by the name it had.
+    CloseHandle(state.folder);
+    if (!watch_folder()) {
+        stop_watching(GetLastError());
+        return found;
+    }
+    return follow_resources() && made ? event::saved : found;
 }
 
 } // namespace
@@ -261,7 +356,7 @@ event read_changes()
 event wait_for_event(int timeout_ms)
 {
     const HANDLE waits[] = {state.process, state.read.hEvent};
-    const DWORD count = state.directory == INVALID_HANDLE_VALUE ? 1 : 2;
+    const DWORD count = state.folder == INVALID_HANDLE_VALUE ? 1 : 2;
     const DWORD timeout = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
     switch (WaitForMultipleObjects(count, waits, FALSE, timeout)) {
     case WAIT_TIMEOUT:

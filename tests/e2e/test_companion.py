@@ -365,7 +365,7 @@ class CompanionTest(CompanionCases, XTestCase):
     def test_nothing_outlives_a_kill_of_either(self):
         quadforge = os.path.realpath(QUADFORGE)
         for victim, program in (("companion", COMPANION), ("quadforge", COMPANION),
-                                ("both by Ctrl-C", COMPANION),
+                                ("keeper", COMPANION), ("both by Ctrl-C", COMPANION),
                                 ("companion", os.path.join(companion_beside(WRAPPER),
                                                            "quadforge-watch"))):
             with self.subTest(killed=victim, program=program):
@@ -379,13 +379,16 @@ class CompanionTest(CompanionCases, XTestCase):
                     os.kill(companion, signal.SIGKILL)
                 elif victim == "quadforge":
                     os.kill(real[0], signal.SIGKILL)
+                elif victim == "keeper":  # the companion's child that runs quadforge
+                    os.kill(started[0], signal.SIGKILL)
                 else:
                     # What the terminal sends its foreground processes.
                     for pid in started + [companion]:
                         os.kill(pid, signal.SIGINT)
                 status = session.finish(timeout=10)[0]
                 self.assertEqual(status, {"companion": -signal.SIGKILL,
-                                          "quadforge": 128 + signal.SIGKILL}.get(victim,
+                                          "quadforge": 128 + signal.SIGKILL,
+                                          "keeper": 128 + signal.SIGKILL}.get(victim,
                                                                                 -signal.SIGINT))
                 for pid in started:
                     self.assertTrue(wait_for(lambda: not running(pid), 10),
