@@ -40,6 +40,10 @@ FPS_LINE = re.compile(r"freeglut: (\d+) frames in ([\d.]+) seconds")
 SOAK_SETTLED_AFTER, SOAK_LIMIT_KIB = 100, 512
 # quadforge-watch's wait for a save's writes to settle (src/watch/main.cpp).
 SETTLE_MS = 50
+# Other windows on the display while saves are timed: a companion that sought
+# quadforge's window on every save slowed as the display filled.
+EXTRA_WINDOWS = 1000
+SAVE_ROUND = 10  # saves of one pair of programs on one display
 
 
 class Program:
@@ -239,32 +243,66 @@ def measure_rebuilds_and_memory(server, programs, plan):
             "quadforge_reloads_printed": quadforge_out.count("Reloading shaders.\n")}
 
 
+@contextlib.contextmanager
+def more_windows(server, count):
+    """count mapped 10x10 windows of the harness's own client, stacked at the
+    screen's corner below the programs started after them; destroyed on the
+    way out."""
+    windows = [server.x.create_window("bench filler", 10, 10) for _ in range(count)]
+    try:
+        yield
+    finally:
+        for window in windows:
+            server.x.destroy_window(window)
+
+
+def find_newer(session, older):
+    """The session's window where the older window has its title: the search
+    ends on the window on top, so on the newer once it shows."""
+    def newer():
+        window = session.server.x.find(session.title)
+        return window if window != older else None
+    session.window = wait_for(newer, 60, step=0.0005)
+    if not session.window:
+        raise RuntimeError(f"no second {session.title} window appeared")
+
+
 def measure_saves(server, quadforge, companion, plan):
     """A save through quadforge-watch against the s key pressed directly: from
     the end of the save (the file closed) or the key to the first frame of
     the new colour at the window's centre. The two run side by side, in
-    alternate turns, so both are timed under the same load."""
-    latencies = {"key": [], "save": []}
-    with contextlib.ExitStack() as stack:
-        keyed, saved = (stack.enter_context(program.start(server, solid(FIRST), "-geometry",
-                                                          "800x600" + place))
-                        for program, place in ((quadforge, PLACES[0]), (companion, PLACES[1])))
-        for session in (keyed, saved):
-            first_frame(session, FIRST)
-        fragment = os.path.join(saved.folder, "resources", "full_screen_quad.frag")
-        for i in range(1, plan["saves"] + 1):
-            latencies["key"].append(rebuild(keyed, colour(i), solid(colour(i))["full_screen_quad.frag"]))
-            with open(fragment, "w") as file:
-                file.write(solid(colour(i))["full_screen_quad.frag"])
-            began = time.perf_counter()
-            first_frame(saved, colour(i))
-            latencies["save"].append(1000 * (time.perf_counter() - began))
-        outputs = [press_escape(session) for session in (keyed, saved)]
-    if [out.count("Reloading shaders.\n") for out in outputs] != [plan["saves"]] * 2:
-        raise RuntimeError("a key or a save gave other than one rebuild")
-    return {"saves": plan["saves"], "settle_ms": SETTLE_MS,
-            **{f"{kind}_to_pixels_ms": {"median": statistics.median(values), "max": max(values)}
-               for kind, values in latencies.items()}}
+    alternate turns, so both are timed under the same load: on a display with
+    no other windows and with EXTRA_WINDOWS more, made before the programs
+    start, so the companion finds its window among them; in rounds, one
+    display then the other, in turn, so a drifting load falls on both alike."""
+    latencies = {extra: {"key": [], "save": []} for extra in (0, EXTRA_WINDOWS)}
+    for round_ in range(2 * plan["saves"] // SAVE_ROUND):
+        extra = (0, EXTRA_WINDOWS, EXTRA_WINDOWS, 0)[round_ % 4]
+        with contextlib.ExitStack() as stack:
+            stack.enter_context(more_windows(server, extra))
+            keyed = stack.enter_context(quadforge.start(server, solid(FIRST), "-geometry",
+                                                        "800x600" + PLACES[0]))
+            first_frame(keyed, FIRST)
+            saved = stack.enter_context(companion.start(server, solid(FIRST), "-geometry",
+                                                        "800x600" + PLACES[1]))
+            find_newer(saved, keyed.window)
+            first_frame(saved, FIRST)
+            fragment = os.path.join(saved.folder, "resources", "full_screen_quad.frag")
+            for i in range(1, SAVE_ROUND + 1):
+                latencies[extra]["key"].append(rebuild(keyed, colour(i),
+                                                       solid(colour(i))["full_screen_quad.frag"]))
+                with open(fragment, "w") as file:
+                    file.write(solid(colour(i))["full_screen_quad.frag"])
+                began = time.perf_counter()
+                first_frame(saved, colour(i))
+                latencies[extra]["save"].append(1000 * (time.perf_counter() - began))
+            outputs = [press_escape(session) for session in (keyed, saved)]
+        if [out.count("Reloading shaders.\n") for out in outputs] != [SAVE_ROUND] * 2:
+            raise RuntimeError("a key or a save gave other than one rebuild")
+    return {"saves": plan["saves"], "settle_ms": SETTLE_MS, "displays": [
+        {"extra_windows": extra, **{
+            f"{kind}_to_pixels_ms": {"median": statistics.median(values), "max": max(values)}
+            for kind, values in kinds.items()}} for extra, kinds in latencies.items()]}
 
 
 def measure_scaling(server, quadforge, plan):
@@ -305,7 +343,8 @@ Frame rate is freeglut's own count (`GLUT_FPS`); the cost of a frame is the proc
 time over those frames, taken in turns while the others are stopped, so a busy machine
 weighs on all alike. Start-up is exec to the first frame of the right colour; a rebuild
 is the `s` key, or the end of a save through quadforge-watch, to the first frame of the
-new colour at the window's centre; memory is VmRSS after start-up and after the rebuilds.
+new colour at the window's centre, with no other windows on the display and with {extra:,}
+small ones of another client; memory is VmRSS after start-up and after the rebuilds.
 On a shared machine absolute rates vary from run to run by a third or more; the ratios,
 taken in turns, vary less.
 
@@ -347,15 +386,22 @@ def baseline_table(startup, rebuild_):
 
 
 def save_table(save):
-    key, saved = save["key_to_pixels_ms"], save["save_to_pixels_ms"]
+    displays = save["displays"]
+
+    def row(label, kind):
+        return [label, *(f"{d[kind][stat]:.1f} ms" for d in displays
+                         for stat in ("median", "max"))]
     return markdown_table(
-        [[f"a save against the key, {save['saves']} of each", "median", "maximum"],
-         ["`s` pressed in the window, to new pixels", f"{key['median']:.1f} ms",
-          f"{key['max']:.1f} ms"],
-         ["a save (the file closed), through quadforge-watch, to new pixels",
-          f"{saved['median']:.1f} ms", f"{saved['max']:.1f} ms"],
+        [[f"a save against the key, {save['saves']} of each",
+          *(f"{heading}, {d['extra_windows']:,} more windows" for d in displays
+            for heading in ("median", "maximum"))],
+         row("`s` pressed in the window, to new pixels", "key_to_pixels_ms"),
+         row("a save (the file closed), through quadforge-watch, to new pixels",
+             "save_to_pixels_ms"),
          [f"difference of the medians; the settle time is {save['settle_ms']} ms",
-          f"{saved['median'] - key['median']:+.1f} ms", ""]])
+          *(cell for d in displays for cell in
+            (f"{d['save_to_pixels_ms']['median'] - d['key_to_pixels_ms']['median']:+.1f} ms",
+             ""))]])
 
 
 def scaling_table(scaling):
@@ -369,13 +415,17 @@ def scaling_table(scaling):
 def write_report(results, path, plot):
     """The report of a run, as Markdown: every figure as measured."""
     rebuild_ = results["rebuild"]
-    parts = [REPORT_INTRO.format(**results), frame_table(results["frame_rate"]),
+    parts = [REPORT_INTRO.format(**results, extra=EXTRA_WINDOWS),
+             frame_table(results["frame_rate"]),
              baseline_table(results["startup_ms"], rebuild_),
              f"The baseline's own compile and link take {rebuild_['baseline_compile_link_ms']:.1f}"
              f" ms, and {rebuild_['baseline_to_first_frame_ms']:.0f} ms to the end of its next"
              " frame: a rebuild is mostly llvmpipe compiling the shaders at the first draw with"
              " them.\n",
-             save_table(results["save"]), scaling_table(results["scaling"]),
+             save_table(results["save"]) + f"\nThe saves are made in rounds of {SAVE_ROUND}, each"
+             " by a new quadforge-watch, which looks for quadforge's window once, at its first"
+             " save: that save's time includes the search among the other windows.\n",
+             scaling_table(results["scaling"]),
              f"![Frame rate and rebuild latency against window size and shader size]({plot})\n"]
     with open(path, "w") as file:
         file.write("\n".join(parts))

@@ -1,23 +1,33 @@
 // quadforge-watch: runs quadforge and sends its window the s key after each
 // save of a shader file, so that an edit shows without leaving the editor.
+#include "diagnostics.h"
 #include "platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 namespace {
 
-constexpr const char* usage = R"(Usage: quadforge-watch [--no-watch] [quadforge's arguments]
+constexpr const char* usage
+    = R"(Usage: quadforge-watch [--no-watch] [--error-file FILE] [quadforge's arguments]
 Runs quadforge from the current folder and, after each save of
 resources/full_screen_quad.vert or .frag, sends its window the s key, so
-that the picture is rebuilt while the editor keeps the focus.
+that the picture is rebuilt while the editor keeps the focus. quadforge's
+output comes as it is written; after each of its reports, each message of
+the driver's log follows on standard error as editors read errors:
+path:line:column: error: message.
 
-  --no-watch  only run quadforge: saves do not rebuild
-  --help      print this help and exit
-  --version   print the version and exit
+  --no-watch         only run quadforge: saves do not rebuild
+  --error-file FILE  after each build, replace FILE with its message lines
+                     (empty after a build that succeeds), for vim -q FILE
+  --help             print this help and exit
+  --version          print the version and exit
 
 These come first; every other argument goes to quadforge (freeglut's
 -display, -geometry and the rest).
@@ -27,7 +37,12 @@ failure), 128+N when signal N ended quadforge, 127 when quadforge could not
 be started, 2 when a switch of quadforge-watch follows quadforge's arguments.
 )";
 
-constexpr std::string_view own_switches[] = {"--no-watch", "--help", "--version"};
+constexpr std::string_view own_switches[] = {"--no-watch", "--error-file", "--help", "--version"};
+
+struct {
+    const char* error_file; // --error-file's, or null
+    output_reader reader;
+} state = {nullptr, {}};
 
 bool is_own_switch(std::string_view arg)
 {
@@ -52,11 +67,49 @@ int milliseconds_until(clock::time_point deadline)
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
+// The file of the build's message lines, replaced whole, so that an editor
+// that reads it never reads half of it.
+void write_error_file(const std::string& lines)
+{
+    const std::string next = std::string(state.error_file) + ".new";
+    std::FILE* file = std::fopen(next.c_str(), "wb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "quadforge-watch: cannot write %s: %s\n", next.c_str(),
+                     std::strerror(errno));
+        return;
+    }
+    std::fwrite(lines.data(), 1, lines.size(), file);
+    std::fclose(file);
+    replace_file(next.c_str(), state.error_file);
+}
+
+// quadforge's output passed on as it came, a line at a time, so that the
+// message lines of a report follow its last line and come before what
+// quadforge prints next; after each build, its lines to the error file.
+void relay_output(std::string_view output)
+{
+    while (!output.empty()) {
+        const std::size_t end = output.find('\n');
+        const std::string_view line
+            = output.substr(0, end == std::string_view::npos ? end : end + 1);
+        output.remove_prefix(line.size());
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        const output_news news = read_output(state.reader, line);
+        std::fputs(news.editor_lines.c_str(), stderr);
+        if (news.build_ended && state.error_file != nullptr) {
+            write_error_file(news.build);
+        }
+    }
+}
+
+} // namespace
+
 // One rebuild per save: each change to a shader file moves the deadline on,
 // and the key goes once the files have been quiet for the settle time. A save
 // that lands while quadforge still rebuilds from the last key starts a
 // settle of its own, so the last picture is always the last save's.
-int relay_saves()
+int relay()
 {
     clock::time_point deadline {};
     for (;;) {
@@ -73,6 +126,9 @@ int relay_saves()
             send_reload_key();
             deadline = clock::time_point {};
             break;
+        case event::output:
+            relay_output(quadforge_output());
+            break;
         default: // another file of the folder changed
             break;
         case event::exited:
@@ -80,8 +136,6 @@ int relay_saves()
         }
     }
 }
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -101,6 +155,14 @@ int main(int argc, char** argv)
             std::puts("quadforge-watch " QUADFORGE_VERSION);
             return 0;
         }
+        if (arg == "--error-file" && first + 1 == argc) {
+            std::fputs("quadforge-watch: --error-file needs the name of a file\n", stderr);
+            return 2;
+        }
+        if (arg == "--error-file") {
+            state.error_file = argv[++first];
+            continue;
+        }
         watching = false;
     }
     // quadforge would take a misplaced switch for one of its own and ignore it.
@@ -117,5 +179,5 @@ int main(int argc, char** argv)
     if (watching) {
         watch_resources();
     }
-    return relay_saves();
+    return relay();
 }

@@ -1,6 +1,9 @@
-// What the companion needs of its platform: quadforge as a child process,
-// saves in resources/, and the key sent to quadforge's window.
+// What the companion needs of its platform: quadforge as a child process
+// whose output comes through a terminal of the companion's, saves in
+// resources/, and the key sent to quadforge's window.
 #pragma once
+
+#include <string_view>
 
 // In rising order of weight: of several changes read at once, the weightiest
 // stands for all.
@@ -9,11 +12,14 @@ enum class event {
     other, // a change to another file of the folder
     touched, // a shader file is being changed: a save may still be under way
     saved, // a shader file was written whole (closed, or renamed into place)
-    exited, // quadforge has ended
+    output, // quadforge wrote: quadforge_output() holds the bytes
+    exited, // quadforge has ended, and all it wrote has been read
 };
 
 // Starts quadforge, found beside this program's own file, with args
-// (null-terminated); prints why and returns false when it cannot.
+// (null-terminated), its standard output a terminal that this program reads
+// (where it cannot be, this program's own); prints why and returns false
+// when it cannot start it.
 bool start_quadforge(char** args);
 // Watches resources/ under the current folder, whichever folder that path
 // names now; while it cannot, it says why and quadforge runs on, rebuilt by
@@ -25,3 +31,14 @@ event wait_for_event(int timeout_ms);
 void send_reload_key();
 // quadforge's exit status, once it has ended.
 int quadforge_status();
+// The bytes that the last event::output brought, as quadforge wrote them.
+std::string_view quadforge_output();
+// Puts the file from in the place of the file to, whole; false with errno's
+// or the system's reason printed where it cannot.
+bool replace_file(const char* from, const char* to);
+
+// The companion's loop: quadforge's output relayed, and a key after each
+// save, until quadforge ends; returns its status. Run anew by a platform
+// that cannot return to it (Xlib ends the process once its handler of a lost
+// display returns).
+int relay();

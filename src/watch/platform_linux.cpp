@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct {
     pid_t keeper; // the child that runs quadforge and ends all it leaves
     int exited_fd; // readable once the keeper has ended
     int status;
+    int output_fd; // the terminal quadforge writes to, read here; or -1
+    char output[4096];
+    std::size_t output_length;
     int inotify_fd;
     int folder_wd; // the current folder, where resources/ comes and goes
     std::vector<watched_file> files; // empty while resources/ cannot be watched
@@ -49,7 +53,8 @@ struct {
     Window window; // quadforge's, once found
     bool said_no_display;
     bool said_no_window;
-} state = {0, -1, 0, -1, -1, {}, false, nullptr, nullptr, 0, false, false};
+    bool display_lost;
+} state = {0, -1, 0, -1, {}, 0, -1, -1, {}, false, nullptr, nullptr, 0, false, false, false};
 
 constexpr std::string_view vertex_name = "full_screen_quad.vert";
 constexpr std::string_view fragment_name = "full_screen_quad.frag";
@@ -76,8 +81,11 @@ std::string quadforge_path()
 }
 
 // Runs in the keeper's child: quadforge, or status 127 with the reason.
-[[noreturn]] void run_quadforge(const std::vector<char*>& command, pid_t keeper)
+[[noreturn]] void run_quadforge(const std::vector<char*>& command, pid_t keeper, int terminal)
 {
+    if (terminal >= 0) {
+        dup2(terminal, STDOUT_FILENO);
+    }
     // Ended with the keeper however it ends; a keeper that ended before
     // this line was set is caught by the check after it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -120,7 +128,7 @@ void on_child_ended(int /*signal*/)
 // and exits with quadforge's status. Where quadforge is run by a wrapper
 // that does not exec, the wrapper's children come here when it ends, so
 // that nothing outlives quadforge-watch, kill -9 included.
-[[noreturn]] void keep_quadforge(const std::vector<char*>& command, int parent_fd)
+[[noreturn]] void keep_quadforge(const std::vector<char*>& command, int parent_fd, int terminal)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     sigset_t child_ended;
@@ -135,8 +143,10 @@ void on_child_ended(int /*signal*/)
     const pid_t quadforge = fork();
     if (quadforge == 0) {
         sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-        run_quadforge(command, keeper);
+        run_quadforge(command, keeper, terminal);
     }
+    // quadforge's alone: its output ends when quadforge's last process does.
+    close(terminal);
     if (quadforge < 0) {
         print_failure("cannot start quadforge", std::strerror(errno));
         std::exit(127);
@@ -181,6 +191,19 @@ bool start_quadforge(char** args)
         }
     }
     command.push_back(nullptr);
+    // quadforge's standard output: a terminal, so that the C library writes
+    // each line as it comes, whatever this program's own output is; raw, so
+    // that its bytes come as written, no carriage return added.
+    int terminal = -1;
+    termios raw {};
+    cfmakeraw(&raw);
+    cfsetspeed(&raw, B38400);
+    if (openpty(&state.output_fd, &terminal, nullptr, &raw, nullptr) != 0) {
+        print_failure("cannot give quadforge a terminal, so its output comes as it writes it",
+                      std::strerror(errno));
+    }
+    fcntl(state.output_fd, F_SETFD, FD_CLOEXEC);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
     // The keeper's line from this process: never written, held open until
     // this process ends, however it ends.
     int line[2] = {-1, -1};
@@ -190,9 +213,11 @@ bool start_quadforge(char** args)
     }
     if (state.keeper == 0) {
         close(line[1]);
-        keep_quadforge(command, line[0]);
+        close(state.output_fd);
+        keep_quadforge(command, line[0], terminal);
     }
     close(line[0]);
+    close(terminal);
     state.exited_fd = static_cast<int>(syscall(SYS_pidfd_open, state.keeper, 0));
     if (state.exited_fd < 0) {
         print_failure("cannot follow quadforge", std::strerror(errno));
@@ -317,15 +342,41 @@ event read_changes()
 
 event wait_for_event(int timeout_ms)
 {
-    pollfd waits[] = {{state.exited_fd, POLLIN, 0}, {state.inotify_fd, POLLIN, 0}};
-    if (poll(waits, 2, timeout_ms) == 0) {
+    pollfd waits[] = {
+        {state.exited_fd, POLLIN, 0}, {state.inotify_fd, POLLIN, 0}, {state.output_fd, POLLIN, 0}};
+    if (poll(waits, 3, timeout_ms) == 0) {
         return event::timeout;
     }
-    if (waits[0].revents != 0) {
+    // All quadforge wrote is read before its end is told: the terminal hangs
+    // up once quadforge and all it started have ended.
+    if (waits[2].revents != 0) {
+        const ssize_t length = read(state.output_fd, state.output, sizeof state.output);
+        state.output_length = static_cast<std::size_t>(std::max<ssize_t>(length, 0));
+        if (length > 0) {
+            return event::output;
+        }
+        close(state.output_fd);
+        state.output_fd = -1;
+    }
+    if (waits[0].revents != 0 && state.output_fd < 0) {
         waitpid(state.keeper, &state.status, 0);
         return event::exited;
     }
     return read_changes();
+}
+
+std::string_view quadforge_output()
+{
+    return {state.output, state.output_length};
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    if (rename(from, to) != 0) {
+        print_failure(std::string("cannot write ") + to, std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 int quadforge_status()
@@ -346,15 +397,15 @@ int on_x_error(Display* /*display*/, XErrorEvent* error)
     return 0;
 }
 
-// The connection broke, as it does when the display ends: quadforge's ends
-// too, and its status is the one to give. Xlib ends this process once this
-// returns, so it never does.
+// The connection broke, as it does when the display ends. Xlib ends this
+// process once this returns, so it never does: the companion's loop runs on
+// from here, quadforge's output relayed to its end, saves no longer keyed.
 int on_display_lost(Display* /*display*/)
 {
     say(std::string("lost the display ") + XDisplayName(state.display_name)
         + ", so saves will not rebuild (s still does)");
-    waitpid(state.keeper, &state.status, 0);
-    std::exit(quadforge_status());
+    state.display_lost = true;
+    std::exit(relay());
 }
 
 // Whether pid is one this process started: quadforge, or a program that a
@@ -484,11 +535,9 @@ Window find_window(Display* display)
     std::vector<Window> unseen {DefaultRootWindow(display)};
     for (std::size_t next = 0; next < unseen.size(); ++next) {
         const Window window = unseen[next];
-        const owner whose = owner_of(clients, window);
-        if (whose == owner::ours) {
-            return window;
-        }
-        const claim said = whose == owner::unnamed ? claim_of(display, window, host) : claim::none;
+        const claim said = owner_of(clients, window) == owner::unnamed
+            ? claim_of(display, window, host)
+            : claim::none;
         if (said == claim::by_process) {
             return window;
         }
@@ -499,8 +548,17 @@ Window find_window(Display* display)
         Window* children = nullptr;
         unsigned int count = 0;
         XQueryTree(display, window, &root, &parent, &children, &count);
+        // Told by its owner as it is listed: no tree asked of the windows
+        // listed before it (a thousand, on a busy display).
+        const Window* ours = std::find_if(children, children + count, [&clients](Window child) {
+            return owner_of(clients, child) == owner::ours;
+        });
+        const Window found = ours == children + count ? 0 : *ours;
         unseen.insert(unseen.end(), children, children + count);
         XFree(children);
+        if (found != 0) {
+            return found;
+        }
     }
     return titles == 1 ? titled : 0;
 }
@@ -556,7 +614,7 @@ bool send_key(Display* display)
 
 void send_reload_key()
 {
-    Display* display = connection();
+    Display* display = state.display_lost ? nullptr : connection();
     if (display == nullptr) {
         return;
     }

@@ -1,0 +1,155 @@
+// The forms drivers give their messages in, and quadforge's framing of them.
+#include "diagnostics.h"
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+
+namespace {
+
+constexpr std::string_view vertex_path = "resources/full_screen_quad.vert";
+constexpr std::string_view fragment_path = "resources/full_screen_quad.frag";
+constexpr std::string_view compile_title
+    = "-- GLSL SHADER COMPILER ERRORS: --------------------------------";
+constexpr std::string_view link_title
+    = "-- GLSL SHADER PROGRAM LINKING ERRORS :-------------------------";
+constexpr std::string_view rule
+    = "----------------------------------------------------------------";
+constexpr std::string_view file_line = "Filename: ";
+
+enum part { outside, head, in_log };
+
+// Mesa, and every driver built on it: 0:14(2): error: msg, 0:3(1):
+// preprocessor error: msg; after #line N "path", "path":14(2): error: msg.
+const std::regex mesa(R"re(^(\d+|"([^"]*)"):(\d+)\((\d+)\): ((.*?)(error|warning): .*)$)re");
+// NVIDIA: 0(14) : error C0000: msg; its linker's (0) : error C2003: msg.
+const std::regex nvidia(R"re(^(\d+)?\((\d+)\) : (error|warning) (.*)$)re");
+// AMD, Intel on Windows, Apple, ANGLE, the reference compiler:
+// ERROR: 0:14: 'token' : msg, WARNING: 0:119: ..., ERROR: 0:? : '' : msg.
+const std::regex upper_case(R"re(^(ERROR|WARNING): (?:\d+:(\d+|\?) ?: )?(.*)$)re");
+// A message with no place: Mesa's linker's error: msg.
+const std::regex placeless(R"re(^(error|warning): (.*)$)re");
+// NVIDIA's groups: Vertex info, then a line of dashes.
+const std::regex group(R"re(^(?:(\w+) info|-+)$)re");
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// path[:line[:column]]: kind: text
+std::string editor_line(std::string_view path, const std::string& line, const std::string& column,
+                        const std::string& kind, const std::string& text)
+{
+    std::string out(path);
+    for (const std::string* place : {&line, &column}) {
+        if (!place->empty()) {
+            out.append(":").append(*place);
+        }
+    }
+    return out.append(": ").append(kind).append(": ").append(text).append("\n");
+}
+
+// One line of a log as an editor line; empty for a group's lines, which
+// may name the stage the lines after them are about (path).
+std::string editor_line_of(const std::string& text, std::string_view& path, bool linking)
+{
+    std::smatch match;
+    if (text.empty()) {
+        return "";
+    }
+    if (std::regex_match(text, match, mesa)) {
+        // The driver's words after the place, less a plain "error: " ahead.
+        const std::string words
+            = match[6].length() == 0 ? match.str(5).substr(match.length(7) + 2) : match.str(5);
+        const std::string file = match[2].matched ? match.str(2) : std::string(path);
+        return editor_line(file, match[3], match[4], match[7], words);
+    }
+    if (std::regex_match(text, match, nvidia)) {
+        return editor_line(path, match[1].matched ? match.str(2) : "", "", match[3], match[4]);
+    }
+    if (std::regex_match(text, match, upper_case)) {
+        return editor_line(path, match[2] == "?" ? "" : match.str(2), "", lower(match[1]),
+                           match[3]);
+    }
+    if (std::regex_match(text, match, placeless)) {
+        return editor_line(path, "", "", match[1], match[2]);
+    }
+    if (std::regex_match(text, match, group)) {
+        if (linking && match[1] == "Vertex") {
+            path = vertex_path;
+        } else if (linking && match[1] == "Fragment") {
+            path = fragment_path;
+        }
+        return "";
+    }
+    return editor_line(path, "", "", "error", text);
+}
+
+bool ends_with(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+void read_line(output_reader& reader, std::string_view line, output_news& news)
+{
+    if (reader.part == head) { // Filename: path, or a linker report's Program ID: N
+        reader.path
+            = line.substr(0, file_line.size()) == file_line ? line.substr(file_line.size()) : "";
+        reader.log.clear();
+        reader.part = in_log;
+    } else if (reader.part == in_log && line == rule) {
+        const std::string lines = editor_lines(reader.log, reader.path);
+        news.editor_lines += lines;
+        reader.build += lines;
+        reader.part = outside;
+    } else if (reader.part == in_log) {
+        reader.log.append(line).append("\n");
+    } else if (line == compile_title || line == link_title) {
+        reader.part = head;
+    } else if (ends_with(line, "Shader load successful.")
+               || ends_with(line, "Shader load unsuccessful.")) {
+        news.build_ended = true;
+        news.build = std::move(reader.build);
+        reader.build.clear();
+    }
+}
+
+} // namespace
+
+std::string editor_lines(std::string_view log, std::string_view path)
+{
+    const bool linking = path.empty();
+    std::string_view stage = linking ? fragment_path : path;
+    std::string lines;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        const std::size_t end = std::min(log.find('\n', start), log.size());
+        std::string text(log.substr(start, end - start));
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        lines += editor_line_of(text, stage, linking);
+        start = end + 1;
+    }
+    return lines;
+}
+
+output_news read_output(output_reader& reader, std::string_view piece)
+{
+    output_news news {"", false, ""};
+    reader.line.append(piece);
+    std::size_t start = 0;
+    for (std::size_t end = 0; (end = reader.line.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        std::string_view line(reader.line.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        read_line(reader, line, news);
+    }
+    reader.line.erase(0, start);
+    return news;
+}
