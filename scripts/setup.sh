@@ -18,10 +18,12 @@ group_headless=(xvfb python3 libx11-6 libxtst6)
 # style checks, coverage, the manual page's rendering, the desktops (KWin
 # frames windows with Breeze's decoration; Mutter and KWin want a session
 # bus; xhost lets the tests into the XWayland of a KWin run as another
-# user), xdotool, with which the package's own test finds the window, and
-# PIL, which decodes the pictures the tests read.
+# user), xdotool, with which the package's own test finds the window, PIL,
+# which decodes the pictures the tests read, and the editors that read
+# quadforge-watch's error lines (vim, Emacs).
 group_tests=(libgtest-dev clang-format clang-tidy gcovr groff-base openbox weston xwayland
-    mutter kwin-wayland kwin-style-breeze dbus x11-xserver-utils xdotool python3-pil)
+    mutter kwin-wayland kwin-style-breeze dbus x11-xserver-utils xdotool python3-pil
+    vim emacs-nox)
 # Debian 11's KWin has its virtual output in a package of its own.
 if [ "$(. /etc/os-release && echo "${VERSION_ID:-}")" = 11 ]; then
     group_tests+=(kwin-wayland-backend-virtual)

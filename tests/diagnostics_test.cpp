@@ -70,7 +70,7 @@ TEST(EditorLines, EachDriversForm)
          fragment + ": error: Compilation failed.\n"},
     };
     for (const form& each : forms) {
-        EXPECT_EQ(editor_lines(each.log, each.path), each.lines) << each.driver;
+        EXPECT_EQ(editor_lines({each.path, each.log}), each.lines) << each.driver;
     }
 }
 

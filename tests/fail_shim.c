@@ -6,6 +6,7 @@
 #include <X11/extensions/XRes.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <pty.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -91,6 +92,17 @@ ssize_t readlink(const char* restrict path, char* restrict buffer, size_t size)
         return -1;
     }
     return REAL(readlink)(path, buffer, size);
+}
+
+/* As where no terminals are to be had (no /dev/pts). */
+int openpty(int* master, int* slave, char* name, const struct termios* settings,
+            const struct winsize* size)
+{
+    if (failing("openpty")) {
+        errno = ENOENT;
+        return -1;
+    }
+    return REAL(openpty)(master, slave, name, settings, size);
 }
 
 int inotify_init1(int flags)

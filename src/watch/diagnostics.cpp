@@ -39,17 +39,25 @@ std::string lower(std::string text)
     return text;
 }
 
+// A message of a log: where, what kind, and the driver's words.
+struct message {
+    std::string path;
+    std::string line; // empty where the driver gives none
+    std::string column;
+    std::string kind;
+    std::string text;
+};
+
 // path[:line[:column]]: kind: text
-std::string editor_line(std::string_view path, const std::string& line, const std::string& column,
-                        const std::string& kind, const std::string& text)
+std::string editor_line(const message& message)
 {
-    std::string out(path);
-    for (const std::string* place : {&line, &column}) {
+    std::string out = message.path;
+    for (const std::string* place : {&message.line, &message.column}) {
         if (!place->empty()) {
             out.append(":").append(*place);
         }
     }
-    return out.append(": ").append(kind).append(": ").append(text).append("\n");
+    return out.append(": ").append(message.kind).append(": ").append(message.text).append("\n");
 }
 
 // One line of a log as an editor line; empty for a group's lines, which
@@ -65,17 +73,18 @@ std::string editor_line_of(const std::string& text, std::string_view& path, bool
         const std::string words
             = match[6].length() == 0 ? match.str(5).substr(match.length(7) + 2) : match.str(5);
         const std::string file = match[2].matched ? match.str(2) : std::string(path);
-        return editor_line(file, match[3], match[4], match[7], words);
+        return editor_line({file, match[3], match[4], match[7], words});
     }
     if (std::regex_match(text, match, nvidia)) {
-        return editor_line(path, match[1].matched ? match.str(2) : "", "", match[3], match[4]);
+        return editor_line(
+            {std::string(path), match[1].matched ? match.str(2) : "", "", match[3], match[4]});
     }
     if (std::regex_match(text, match, upper_case)) {
-        return editor_line(path, match[2] == "?" ? "" : match.str(2), "", lower(match[1]),
-                           match[3]);
+        return editor_line({std::string(path), match[2] == "?" ? "" : match.str(2), "",
+                            lower(match[1]), match[3]});
     }
     if (std::regex_match(text, match, placeless)) {
-        return editor_line(path, "", "", match[1], match[2]);
+        return editor_line({std::string(path), "", "", match[1], match[2]});
     }
     if (std::regex_match(text, match, group)) {
         if (linking && match[1] == "Vertex") {
@@ -85,7 +94,7 @@ std::string editor_line_of(const std::string& text, std::string_view& path, bool
         }
         return "";
     }
-    return editor_line(path, "", "", "error", text);
+    return editor_line({std::string(path), "", "", "error", text});
 }
 
 bool ends_with(std::string_view text, std::string_view end)
@@ -96,17 +105,17 @@ bool ends_with(std::string_view text, std::string_view end)
 void read_line(output_reader& reader, std::string_view line, output_news& news)
 {
     if (reader.part == head) { // Filename: path, or a linker report's Program ID: N
-        reader.path
+        reader.current.path
             = line.substr(0, file_line.size()) == file_line ? line.substr(file_line.size()) : "";
-        reader.log.clear();
+        reader.current.log.clear();
         reader.part = in_log;
     } else if (reader.part == in_log && line == rule) {
-        const std::string lines = editor_lines(reader.log, reader.path);
+        const std::string lines = editor_lines(reader.current);
         news.editor_lines += lines;
         reader.build += lines;
         reader.part = outside;
     } else if (reader.part == in_log) {
-        reader.log.append(line).append("\n");
+        reader.current.log.append(line).append("\n");
     } else if (line == compile_title || line == link_title) {
         reader.part = head;
     } else if (ends_with(line, "Shader load successful.")
@@ -119,10 +128,11 @@ void read_line(output_reader& reader, std::string_view line, output_news& news)
 
 } // namespace
 
-std::string editor_lines(std::string_view log, std::string_view path)
+std::string editor_lines(const report& report)
 {
-    const bool linking = path.empty();
-    std::string_view stage = linking ? fragment_path : path;
+    const std::string_view log = report.log;
+    const bool linking = report.path.empty();
+    std::string_view stage = linking ? fragment_path : std::string_view(report.path);
     std::string lines;
     std::size_t start = 0;
     while (start < log.size()) {

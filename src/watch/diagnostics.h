@@ -6,17 +6,22 @@
 #include <string>
 #include <string_view>
 
-// The editor lines of one driver log, each ending in a line feed. path is
-// the file the report names; a linker report names none, and its messages
-// go to the fragment stage's file unless a group of the log names a stage.
-std::string editor_lines(std::string_view log, std::string_view path);
+// A report of quadforge's: the file it names, and the driver's log.
+struct report {
+    std::string path; // empty in a linker report
+    std::string log;
+};
+
+// The editor lines of a report's log, each ending in a line feed. A linker
+// report's messages go to the fragment stage's file, unless a group of the
+// log names a stage.
+std::string editor_lines(const report& report);
 
 // The reader's place in quadforge's output.
 struct output_reader {
     std::string line; // the line under way
     int part; // outside a report, in its head or in its log
-    std::string path; // the file the report names
-    std::string log; // the report's log so far
+    report current; // the report under way
     std::string build; // the editor lines of the build under way
 };
 

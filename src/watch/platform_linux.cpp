@@ -42,6 +42,8 @@ struct {
     int exited_fd; // readable once the keeper has ended
     int status;
     int output_fd; // the terminal quadforge writes to, read here; or -1
+    int terminal; // its other end, quadforge's standard output; or -1
+    int parent_line; // in the keeper: the end of the line from this process
     char output[4096];
     std::size_t output_length;
     int inotify_fd;
@@ -54,7 +56,8 @@ struct {
     bool said_no_display;
     bool said_no_window;
     bool display_lost;
-} state = {0, -1, 0, -1, {}, 0, -1, -1, {}, false, nullptr, nullptr, 0, false, false, false};
+} state
+    = {0, -1, 0, -1, -1, -1, {}, 0, -1, -1, {}, false, nullptr, nullptr, 0, false, false, false};
 
 constexpr std::string_view vertex_name = "full_screen_quad.vert";
 constexpr std::string_view fragment_name = "full_screen_quad.frag";
@@ -81,10 +84,10 @@ std::string quadforge_path()
 }
 
 // Runs in the keeper's child: quadforge, or status 127 with the reason.
-[[noreturn]] void run_quadforge(const std::vector<char*>& command, pid_t keeper, int terminal)
+[[noreturn]] void run_quadforge(const std::vector<char*>& command, pid_t keeper)
 {
-    if (terminal >= 0) {
-        dup2(terminal, STDOUT_FILENO);
+    if (state.terminal >= 0) {
+        dup2(state.terminal, STDOUT_FILENO);
     }
     // Ended with the keeper however it ends; a keeper that ended before
     // this line was set is caught by the check after it.
@@ -124,11 +127,11 @@ void on_child_ended(int /*signal*/)
 }
 
 // The keeper: runs quadforge and, once quadforge or quadforge-watch has
-// ended (the line from it, parent_fd, hangs up), ends every process left
+// ended (the line from it hangs up), ends every process left
 // and exits with quadforge's status. Where quadforge is run by a wrapper
 // that does not exec, the wrapper's children come here when it ends, so
 // that nothing outlives quadforge-watch, kill -9 included.
-[[noreturn]] void keep_quadforge(const std::vector<char*>& command, int parent_fd, int terminal)
+[[noreturn]] void keep_quadforge(const std::vector<char*>& command)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     sigset_t child_ended;
@@ -143,10 +146,10 @@ void on_child_ended(int /*signal*/)
     const pid_t quadforge = fork();
     if (quadforge == 0) {
         sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-        run_quadforge(command, keeper, terminal);
+        run_quadforge(command, keeper);
     }
     // quadforge's alone: its output ends when quadforge's last process does.
-    close(terminal);
+    close(state.terminal);
     if (quadforge < 0) {
         print_failure("cannot start quadforge", std::strerror(errno));
         std::exit(127);
@@ -170,7 +173,7 @@ void on_child_ended(int /*signal*/)
         } else if (ended < 0) { // none left
             break;
         } else if (ended == 0) {
-            pollfd parent {parent_fd, POLLIN, 0};
+            pollfd parent {state.parent_line, POLLIN, 0};
             ending = ppoll(&parent, 1, nullptr, &unblocked) > 0;
         }
     }
@@ -194,16 +197,15 @@ bool start_quadforge(char** args)
     // quadforge's standard output: a terminal, so that the C library writes
     // each line as it comes, whatever this program's own output is; raw, so
     // that its bytes come as written, no carriage return added.
-    int terminal = -1;
     termios raw {};
     cfmakeraw(&raw);
     cfsetspeed(&raw, B38400);
-    if (openpty(&state.output_fd, &terminal, nullptr, &raw, nullptr) != 0) {
+    if (openpty(&state.output_fd, &state.terminal, nullptr, &raw, nullptr) != 0) {
         print_failure("cannot give quadforge a terminal, so its output comes as it writes it",
                       std::strerror(errno));
     }
     fcntl(state.output_fd, F_SETFD, FD_CLOEXEC);
-    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    fcntl(state.terminal, F_SETFD, FD_CLOEXEC);
     // The keeper's line from this process: never written, held open until
     // this process ends, however it ends.
     int line[2] = {-1, -1};
@@ -214,10 +216,11 @@ bool start_quadforge(char** args)
     if (state.keeper == 0) {
         close(line[1]);
         close(state.output_fd);
-        keep_quadforge(command, line[0], terminal);
+        state.parent_line = line[0];
+        keep_quadforge(command);
     }
     close(line[0]);
-    close(terminal);
+    close(state.terminal);
     state.exited_fd = static_cast<int>(syscall(SYS_pidfd_open, state.keeper, 0));
     if (state.exited_fd < 0) {
         print_failure("cannot follow quadforge", std::strerror(errno));

@@ -51,14 +51,19 @@ std::string reason(DWORD error)
     return result;
 }
 
-void print_failure(const std::string& what, DWORD error)
+void say(const std::string& line)
 {
-    std::fprintf(stderr, "quadforge-watch: %s: %s\n", what.c_str(), reason(error).c_str());
+    std::fprintf(stderr, "quadforge-watch: %s\n", line.c_str());
 }
 
-// This program's own file: the target of the link it was started by, if
-// any, whose path GetModuleFileNameW does not give; the path it was started
-// by where the system cannot say.
+void print_failure(const std::string& what, DWORD error)
+{
+    say(what + ": " + reason(error));
+}
+
+// This program's own file, links followed: GetModuleFileNameW gives the path
+// it was started by, which may be a symbolic link's (under Wine it is); that
+// path where the system cannot say.
 std::wstring own_file()
 {
     std::wstring path(MAX_PATH, L'\0');
@@ -212,11 +217,6 @@ bool start_quadforge(char** args)
 
 namespace {
 
-void say(const std::string& line)
-{
-    std::fprintf(stderr, "quadforge-watch: %s\n", line.c_str());
-}
-
 // Asks for the next list of changes; the event is set when it is in.
 bool arm_read()
 {
@@ -247,14 +247,27 @@ void stop_watching(DWORD error)
     }
 }
 
-// Says when resources/ stops being a folder whose saves rebuild, and when it
-// is one again; true while it is.
+// Looks at what resources/ is now; says when it stops being a folder whose
+// saves rebuild, and when it is one again. True while it is one.
 bool follow_resources()
 {
-    const DWORD attributes = GetFileAttributesW(L"resources");
-    const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
-    const bool folder
-        = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // Opened and closed at once, so never held. (Wine watches a folder that
+    // was there before the watch began only once it has been opened.)
+    const HANDLE opened = CreateFileW(L"resources", FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD error = GetLastError();
+    BY_HANDLE_FILE_INFORMATION about {};
+    if (opened != INVALID_HANDLE_VALUE) {
+        error = ERROR_SUCCESS;
+        if (GetFileInformationByHandle(opened, &about) == 0) {
+            error = GetLastError();
+        } else if ((about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            error = ERROR_DIRECTORY; // a file of that name
+        }
+        CloseHandle(opened);
+    }
+    const bool folder = error == ERROR_SUCCESS;
     if (!folder && !state.unwatched) {
         print_failure("cannot watch resources/ for now, so saves will not rebuild (s still does)",
                       error);
@@ -262,15 +275,6 @@ bool follow_resources()
         say("watching resources/ now, so saves rebuild");
     }
     state.unwatched = !folder;
-    // Wine watches a folder that was there before the watch began only once
-    // it has been opened; opened and closed at once, it is not held.
-    const HANDLE opened = folder
-        ? CreateFileW(L"resources", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-        : INVALID_HANDLE_VALUE;
-    if (opened != INVALID_HANDLE_VALUE) {
-        CloseHandle(opened);
-    }
     return folder;
 }
 
@@ -317,7 +321,6 @@ event read_changes()
     // coming or going, may be among them.
     event found = length == 0 ? event::saved : event::other;
     bool moved = length == 0; // resources/ came or went
-    bool made = false; // resources/ came
     for (DWORD at = 0; at < length;) {
         const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(state.changes + at);
         const std::wstring_view name(change->FileName, change->FileNameLength / sizeof(wchar_t));
@@ -327,7 +330,6 @@ event read_changes()
             found = std::max(found, gone ? event::touched : event::saved);
         } else if (is_named(name, L"resources") && change->Action != FILE_ACTION_MODIFIED) {
             moved = true;
-            made = made || !gone;
             found = std::max(found, event::touched);
         }
         if (change->NextEntryOffset == 0) {
@@ -348,7 +350,9 @@ event read_changes()
         stop_watching(GetLastError());
         return found;
     }
-    return follow_resources() && made ? event::saved : found;
+    // Whatever came or went, a folder there now is one made anew (or moved
+    // into place): all of its files may be new.
+    return follow_resources() ? event::saved : found;
 }
 
 } // namespace

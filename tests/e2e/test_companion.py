@@ -12,7 +12,7 @@ import time
 from framework import wine
 from framework.desktops import Openbox, XServer
 from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
-from framework.selection import linux_only
+from framework.selection import linux_only, wine_only
 from framework.session import XTestCase
 from framework.xclient import Display
 from headless.xserver import wait_for
@@ -30,7 +30,8 @@ LOADED = "Shader load successful.\n"
 RELOADED = "Reloading shaders.\n" + LOADED
 BROKEN = "#version 330 core\nout vec4 colour;\nvoid main() { colour = vec4(1.0) }\n"
 UNWATCHED = ("quadforge-watch: cannot watch resources/ for now, so saves will not rebuild"
-             " (s still does): No such file or directory\n")
+             " (s still does): " + ("File not found" if wine.WINE else "No such file or directory")
+             + "\n")  # Wine's words for ERROR_FILE_NOT_FOUND, Linux's for ENOENT
 WATCHED = "quadforge-watch: watching resources/ now, so saves rebuild\n"
 # Ample time for a save to have been relayed and built, had it been taken
 # for one: the settle time and a rebuild, several times over.
@@ -145,8 +146,10 @@ def saved_where_the_file_links(folder, colour):
 
 def said(err):
     """What the companion said on standard error, which quadforge shares (and
-    a sanitizer runtime in it, whose warnings are not the companion's)."""
-    return "".join(line for line in err.splitlines(True) if line.startswith("quadforge-watch:"))
+    a sanitizer runtime in it, whose warnings are not the companion's), its
+    lines ended as on Linux."""
+    return wine.console_text("".join(line for line in err.splitlines(True)
+                                     if line.startswith("quadforge-watch:")))
 
 
 def descendants(pid):
@@ -324,6 +327,8 @@ class CompanionTest(CompanionCases, XTestCase):
             ("--no-watch", "--help"): (0, "Usage: quadforge-watch [--no-watch]", ""),
             ("-geometry", "640x480", "--no-watch"):
                 (2, "", "quadforge-watch: --no-watch must come before quadforge's arguments\n"),
+            ("--no-watch", "--error-file"):
+                (2, "", "quadforge-watch: --error-file needs the name of a file\n"),
             ("--no-watch", "-display", ":0", "--version"):
                 (2, "", "quadforge-watch: --version must come before quadforge's arguments\n"),
         }.items():
@@ -427,6 +432,24 @@ class CompanionTest(CompanionCases, XTestCase):
         self.assertEqual((status, said(err)), (127, f"quadforge-watch: cannot run {alone}/quadforge:"
                                                     " No such file or directory\n"))
 
+    @wine_only
+    def test_quadforge_found_beside_the_linked_program(self):
+        """Started by a symbolic link elsewhere (Linux's, which Wine follows
+        and names by the link's own path), it runs the quadforge.exe beside
+        the real file."""
+        links = tempfile.mkdtemp(prefix="quadforge-links-")
+        self.addCleanup(shutil.rmtree, links)
+        link = os.path.join(links, "quadforge-watch.exe")
+        os.symlink(os.path.relpath(COMPANION, links), link)
+        session = self.start_companion(pair(COLOURS[0]), program=link)
+        session.find_window()
+        session.wait_for_colour(COLOURS[0])
+        self.save_colour(session, COLOURS[1])
+        session.wait_for_colour(COLOURS[1], timeout=10)
+        status, out, err = self.quit(session)
+        self.assertEqual((status, said(err)), (0, ""))
+        self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
+
     @linux_only
     def test_a_wrapper_that_runs_quadforge_again(self):
         """The window found by the process that made it, a wrapper's child;
@@ -500,6 +523,9 @@ class CompanionTest(CompanionCases, XTestCase):
         unwatched = {
             "inotify_init1": ("cannot watch resources/, so saves will not rebuild (s still does):"
                               " Too many open files\n", False),
+            # quadforge's output then goes straight to the companion's own.
+            "openpty": ("cannot give quadforge a terminal, so its output comes as it writes it:"
+                        " No such file or directory\n", True),
             "XOpenDisplay": (f"cannot open display {display}, so saves will not rebuild"
                              " (s still does)\n", False),
             # Without X-Resource's answers, the window says whose it is.
