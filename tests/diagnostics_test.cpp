@@ -90,9 +90,9 @@ TEST(ReadOutput, ReportsAndBuildsInAnyPieces)
     const std::string startup
         = rule + "Graphics Successfully Initialized\n" + rule + "Shader load successful.\n";
     const std::string broken = "Reloading shaders.\n" + compile_title + "Filename: " + fragment
-        + "\n0:14(2): error: one\n0:15(1): error: two\n" + rule + "Shader load unsuccessful.\n";
+        + "\n0:14(2): error: one\n\n0:15(1): error: two\n" + rule + "Shader load unsuccessful.\n";
     const std::string unlinked = "Reloading shaders.\r\n" + link_title + "Program ID: 3\r\n"
-        + "error: linking\r\n" + rule.substr(0, 64) + "\r\nShader load unsuccessful.\r\n";
+        + "error: linking\r\n\r\n" + rule.substr(0, 64) + "\r\nShader load unsuccessful.\r\n";
     const std::string missing = "Reloading shaders.\nUnable to open shader file \"" + vertex
         + "\".Shader load unsuccessful.\n";
     const std::string lines = fragment + ":14:2: error: one\n" + fragment + ":15:1: error: two\n";

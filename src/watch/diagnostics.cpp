@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <regex>
 
 namespace {
@@ -16,6 +17,7 @@ constexpr std::string_view link_title
 constexpr std::string_view rule
     = "----------------------------------------------------------------";
 constexpr std::string_view file_line = "Filename: ";
+constexpr std::string_view build_ends[] = {"Shader load successful.", "Shader load unsuccessful."};
 
 enum part { outside, head, in_log };
 
@@ -70,9 +72,14 @@ std::string editor_line_of(const std::string& text, std::string_view& path, bool
     }
     if (std::regex_match(text, match, mesa)) {
         // The driver's words after the place, less a plain "error: " ahead.
-        const std::string words
-            = match[6].length() == 0 ? match.str(5).substr(match.length(7) + 2) : match.str(5);
-        const std::string file = match[2].matched ? match.str(2) : std::string(path);
+        std::string file(path);
+        if (match[2].matched) {
+            file = match[2];
+        }
+        std::string words = match[5];
+        if (match.length(6) == 0) {
+            words.erase(0, match.length(7) + 2);
+        }
         return editor_line({file, match[3], match[4], match[7], words});
     }
     if (std::regex_match(text, match, nvidia)) {
@@ -118,8 +125,8 @@ void read_line(output_reader& reader, std::string_view line, output_news& news)
         reader.current.log.append(line).append("\n");
     } else if (line == compile_title || line == link_title) {
         reader.part = head;
-    } else if (ends_with(line, "Shader load successful.")
-               || ends_with(line, "Shader load unsuccessful.")) {
+    } else if (std::any_of(std::begin(build_ends), std::end(build_ends),
+                           [line](std::string_view end) { return ends_with(line, end); })) {
         news.build_ended = true;
         news.build = std::move(reader.build);
         reader.build.clear();
@@ -149,7 +156,7 @@ std::string editor_lines(const report& report)
 
 output_news read_output(output_reader& reader, std::string_view piece)
 {
-    output_news news {"", false, ""};
+    output_news news {};
     reader.line.append(piece);
     std::size_t start = 0;
     for (std::size_t end = 0; (end = reader.line.find('\n', start)) != std::string::npos;

@@ -155,11 +155,11 @@ int main(int argc, char** argv)
             std::puts("quadforge-watch " QUADFORGE_VERSION);
             return 0;
         }
-        if (arg == "--error-file" && first + 1 == argc) {
-            std::fputs("quadforge-watch: --error-file needs the name of a file\n", stderr);
-            return 2;
-        }
         if (arg == "--error-file") {
+            if (first + 1 == argc) {
+                std::fputs("quadforge-watch: --error-file needs the name of a file\n", stderr);
+                return 2;
+            }
             state.error_file = argv[++first];
             continue;
         }

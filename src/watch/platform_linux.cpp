@@ -86,9 +86,8 @@ std::string quadforge_path()
 // Runs in the keeper's child: quadforge, or status 127 with the reason.
 [[noreturn]] void run_quadforge(const std::vector<char*>& command, pid_t keeper)
 {
-    if (state.terminal >= 0) {
-        dup2(state.terminal, STDOUT_FILENO);
-    }
+    // Without a terminal (-1) this fails, and the output stays this program's.
+    dup2(state.terminal, STDOUT_FILENO);
     // Ended with the keeper however it ends; a keeper that ended before
     // this line was set is caught by the check after it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -1,10 +1,14 @@
 // The companion on Windows: quadforge as a child process in a job that ends
-// with this one, saves seen through ReadDirectoryChangesW wherever resources/
-// now is, the key posted to quadforge's window.
+// with this one, its output through a pipe that this process reads, saves
+// seen through ReadDirectoryChangesW wherever resources/ now is, the key
+// posted to quadforge's window.
 #include "platform.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
 #include <string>
 #include <string_view>
 #include <windows.h>
@@ -15,12 +19,19 @@ struct {
     HANDLE job; // kills quadforge when its last handle, this process's, closes
     HANDLE process;
     DWORD pid;
+    HANDLE output_pipe; // this end of quadforge's standard output, or INVALID_HANDLE_VALUE
+    OVERLAPPED output_read; // the read of it; its event is set when it is in
+    bool reading; // that read is under way
+    char output[4096];
+    DWORD output_length;
     HANDLE folder; // the current folder, watched with all below it, or INVALID_HANDLE_VALUE
     bool unwatched; // resources/ is no folder, and this has been said
     OVERLAPPED read; // the change list under way; its event is set when it is in
     alignas(DWORD) char changes[16384];
     HWND window; // quadforge's, as found for the last key
-} state = {nullptr, nullptr, 0, INVALID_HANDLE_VALUE, false, {}, {}, nullptr};
+} state
+    = {nullptr, nullptr, 0, INVALID_HANDLE_VALUE, {}, false, {}, 0, INVALID_HANDLE_VALUE, false, {},
+       {},      nullptr};
 
 // Text for the console, in its own code page as the C runtime writes bytes.
 std::string narrow(std::wstring_view text)
@@ -170,10 +181,74 @@ bool join_job()
         && AssignProcessToJobObject(state.job, GetCurrentProcess()) != 0;
 }
 
+// quadforge's standard output: a pipe whose other end this process reads.
+// Named, so that this end can be read overlapped (an anonymous pipe's cannot);
+// one client, on this machine. The write end, returned, is quadforge's, and
+// the only inheritable handle this process opens; INVALID_HANDLE_VALUE, with
+// why said once, where there can be none.
+HANDLE make_output_pipe()
+{
+    const std::wstring name
+        = L"\\\\.\\pipe\\quadforge-watch-" + std::to_wstring(GetCurrentProcessId());
+    SECURITY_ATTRIBUTES inherited {sizeof inherited, nullptr, TRUE};
+    HANDLE quadforge_end = INVALID_HANDLE_VALUE;
+    // The event first: a call that succeeds may clear the error of one that failed.
+    state.output_read.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (state.output_read.hEvent != nullptr) {
+        state.output_pipe = CreateNamedPipeW(
+            name.c_str(),
+            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+            sizeof state.output, 0, nullptr);
+    }
+    if (state.output_pipe != INVALID_HANDLE_VALUE) {
+        quadforge_end
+            = CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherited, OPEN_EXISTING, 0, nullptr);
+    }
+    if (quadforge_end == INVALID_HANDLE_VALUE) {
+        print_failure("cannot give quadforge a pipe, so its output comes as it writes it",
+                      GetLastError());
+        if (state.output_pipe != INVALID_HANDLE_VALUE) {
+            CloseHandle(state.output_pipe);
+            state.output_pipe = INVALID_HANDLE_VALUE;
+        }
+    }
+    return quadforge_end;
+}
+
+// The C runtime's flags of an inherited descriptor (FOPEN, FPIPE, FDEV and
+// FTEXT in its sources).
+constexpr unsigned char crt_open = 0x01;
+constexpr unsigned char crt_pipe = 0x08;
+constexpr unsigned char crt_device = 0x40;
+constexpr unsigned char crt_text = 0x80;
+
+// The descriptors quadforge's C runtime starts with, as the C runtime's own
+// spawn functions hand them down through lpReserved2: their count, a byte of
+// flags each, then their handles, unaligned. Descriptor 1 is the pipe, marked
+// a character device, as a console is, so that the C runtime writes what
+// quadforge prints as it prints it, as into a console, rather than holding
+// it until 4 KB or the exit; text, as standard output always is, so that
+// the bytes are those it writes anywhere. 0 and 2, unmarked, are the
+// standard handles, as usual.
+using crt_descriptors = unsigned char[sizeof(int) + 3 + 3 * sizeof(HANDLE)];
+
+void describe_output(crt_descriptors& record, HANDLE output)
+{
+    const int count = 3;
+    const HANDLE handles[] = {INVALID_HANDLE_VALUE, output, INVALID_HANDLE_VALUE};
+    std::memcpy(record, &count, sizeof count);
+    record[sizeof count] = 0;
+    record[sizeof count + 1] = crt_open | crt_pipe | crt_device | crt_text;
+    record[sizeof count + 2] = 0;
+    std::memcpy(record + sizeof count + count, handles, sizeof handles);
+}
+
 // The standard handles quadforge is given: this process's own, made
-// inheritable where this process opened them itself. Nothing else this
-// process opens is inheritable, the job's handle least of all.
-void hand_down_console(STARTUPINFOW& startup)
+// inheritable where this process opened them itself, but standard output
+// where this process reads it. Nothing else this process opens is
+// inheritable, the job's handle least of all.
+void hand_down_console(STARTUPINFOW& startup, HANDLE output, crt_descriptors& record)
 {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -181,6 +256,12 @@ void hand_down_console(STARTUPINFOW& startup)
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    if (output != INVALID_HANDLE_VALUE) {
+        startup.hStdOutput = output;
+        describe_output(record, output);
+        startup.cbReserved2 = sizeof record;
+        startup.lpReserved2 = record;
     }
 }
 
@@ -198,14 +279,24 @@ bool start_quadforge(char** args)
         return false;
     }
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    const HANDLE output = make_output_pipe();
+    // quadforge's bytes go on as they came: its line ends are already CR LF.
+    if (output != INVALID_HANDLE_VALUE) {
+        _setmode(_fileno(stdout), _O_BINARY);
+    }
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
-    hand_down_console(startup);
+    crt_descriptors record {};
+    hand_down_console(startup, output, record);
     PROCESS_INFORMATION started {};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &started)
-        == 0) {
-        const DWORD error = GetLastError(); // before the name's conversion
+    const BOOL made = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                     nullptr, nullptr, &startup, &started);
+    const DWORD error = GetLastError(); // before the name's conversion
+    // quadforge's alone: its output ends when quadforge's last process does.
+    if (output != INVALID_HANDLE_VALUE) {
+        CloseHandle(output);
+    }
+    if (made == 0) {
         print_failure("cannot run " + narrow(program), error);
         return false;
     }
@@ -357,20 +448,77 @@ event read_changes()
 
 } // namespace
 
+namespace {
+
+// Asks for quadforge's next bytes; the event is set when they are in. Where
+// the read cannot even start, the output is over.
+void arm_output()
+{
+    state.reading = ReadFile(state.output_pipe, state.output, sizeof state.output, nullptr,
+                             &state.output_read)
+            != 0
+        || GetLastError() == ERROR_IO_PENDING;
+    if (!state.reading) {
+        CloseHandle(state.output_pipe);
+        state.output_pipe = INVALID_HANDLE_VALUE;
+    }
+}
+
+// What the read brought; false once the pipe has broken, as it does when
+// quadforge and all it started have ended, and all they wrote has been read.
+bool read_output()
+{
+    state.reading = false;
+    if (GetOverlappedResult(state.output_pipe, &state.output_read, &state.output_length, FALSE)
+        == 0) {
+        CloseHandle(state.output_pipe);
+        state.output_pipe = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 event wait_for_event(int timeout_ms)
 {
-    const HANDLE waits[] = {state.process, state.read.hEvent};
+    if (state.output_pipe != INVALID_HANDLE_VALUE && !state.reading) {
+        arm_output();
+    }
+    // All quadforge wrote is read before its end is told: while its output is
+    // open, its end is the pipe's, and the process is waited for after.
+    const bool output = state.output_pipe != INVALID_HANDLE_VALUE;
+    const HANDLE waits[] = {output ? state.output_read.hEvent : state.process, state.read.hEvent};
     const DWORD count = state.folder == INVALID_HANDLE_VALUE ? 1 : 2;
     const DWORD timeout = timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms);
-    switch (WaitForMultipleObjects(count, waits, FALSE, timeout)) {
-    case WAIT_TIMEOUT:
+    const DWORD waited = WaitForMultipleObjects(count, waits, FALSE, timeout);
+    if (waited == WAIT_TIMEOUT) {
         return event::timeout;
-    case WAIT_OBJECT_0 + 1:
-        return read_changes();
-    default: // quadforge's end, or a wait that cannot be made: follow quadforge alone
-        WaitForSingleObject(state.process, INFINITE);
-        return event::exited;
     }
+    if (waited == WAIT_OBJECT_0 + 1) {
+        return read_changes();
+    }
+    if (waited == WAIT_OBJECT_0 && output) {
+        return read_output() ? event::output : wait_for_event(timeout_ms);
+    }
+    // quadforge's end, or a wait that cannot be made: follow quadforge alone.
+    WaitForSingleObject(state.process, INFINITE);
+    return event::exited;
+}
+
+std::string_view quadforge_output()
+{
+    return {state.output, state.output_length};
+}
+
+bool replace_file(const char* from, const char* to)
+{
+    // Names in the ANSI code page, as the C runtime opened them.
+    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+        print_failure(std::string("cannot write ") + to, GetLastError());
+        return false;
+    }
+    return true;
 }
 
 int quadforge_status()

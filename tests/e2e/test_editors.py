@@ -148,6 +148,10 @@ class EditorsTest(XTestCase):
                       f"{FRAGMENT}:3: error: '}}' : syntax error\n"
                       f"{FRAGMENT}:1: warning: '' : unused\n"),
         }
+        # Longer than one read of the companion's: lines cut between reads.
+        logs["Mesa, a long log"] = (
+            "".join(f"0:{n}(1): error: `x{n}' undeclared\n" for n in range(1, 301)),
+            "".join(f"{FRAGMENT}:{n}:1: error: `x{n}' undeclared\n" for n in range(1, 301)))
         for driver, (log, lines) in logs.items():
             with self.subTest(driver=driver):
                 session = self.start_companion(pair(BROKEN_FRAGMENT), preload=GL_SHIM,
