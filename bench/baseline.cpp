@@ -3,7 +3,7 @@
 // clear, bind the quad's vertex array, draw, unbind, swap, check for errors.
 // With --bare a frame only draws and swaps. 's' rebuilds the shaders and
 // prints the compile+link time, then the time to the end of the next frame.
-#include "window_request.h"
+#include "app/window_request.h"
 
 #include <chrono>
 #include <cstdio>
@@ -83,7 +83,8 @@ void display()
 int main(int argc, char** argv)
 {
     bare = argc > 1 && std::strcmp(argv[1], "--bare") == 0;
-    open_window_as_quadforge_does(&argc, argv, bare ? "quadforge_bare" : "quadforge_baseline");
+    request_window(&argc, argv, bare ? "quadforge_bare" : "quadforge_baseline");
+    glewInit();
 
     const GLfloat corners[12] = {-1, -1, 1, -1, -1, 1, -1, 1, 1, -1, 1, 1};
     GLuint vbo = 0;

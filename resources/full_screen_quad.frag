@@ -1,7 +1,8 @@
 #version 330 core
 
 // Runs once per pixel. uv is 0,0 at the bottom left and 1,1 at the top right.
-// Edit, save, and press 's' in the window to see the change.
+// Run by quadforge-watch, quadforge rebuilds the picture at each save; run
+// alone, when 's' is pressed in its window.
 in vec2 uv;
 
 // The pixel's colour (red, green, blue, alpha), each 0..1.

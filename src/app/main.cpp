@@ -2,6 +2,7 @@
 #include "callbacks.h"
 #include "flags.h"
 #include "graphics/graphics.h"
+#include "window_request.h"
 
 #include <GL/glew.h>
 #include <GL/freeglut.h>
@@ -18,12 +19,7 @@ bool initialize_application()
 
 int main(int argc, char** argv)
 {
-    glutInitWindowSize(800, 600);
-    glutInitWindowPosition(140, 140);
-    glutInitDisplayMode(GLUT_DOUBLE);
-    // After the window request, so -geometry overrides it.
-    glutInit(&argc, argv);
-    glutCreateWindow("quadforge");
+    request_window(&argc, argv, "quadforge");
 
     if (!initialize_application()) {
         std::printf("Initialization failed, press enter to exit.\n");

@@ -1,6 +1,6 @@
 // Asks the driver directly what quadforge should report: context strings and
 // compiler or linker logs, from a window requested the same way.
-#include "window_request.h"
+#include "app/window_request.h"
 
 #include <cstdio>
 #include <cstring>
@@ -45,7 +45,8 @@ std::string shader_log(GLuint shader)
 
 int main(int argc, char** argv)
 {
-    open_window_as_quadforge_does(&argc, argv, "gl_probe");
+    request_window(&argc, argv, "gl_probe");
+    glewInit();
 
     if (argc == 1) {
         GLint max_color_attachments = 0;

@@ -1,6 +1,9 @@
-"""Start-up, the window, the frame and the shader build, seen from outside."""
+"""Start-up, the window, the frame and the shader build, seen from outside;
+and the driver probe that says what quadforge must print."""
+import subprocess
 
 from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
+from framework.selection import linux_only
 from framework.session import XTestCase
 from framework.wine import HAS_SHIM, placed_at
 from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
@@ -94,3 +97,15 @@ class StartupTest(XTestCase):
                          + "-- GLSL SHADER PROGRAM LINKING ERRORS :-------------------------\n"
                          + f"Program ID: {program}\n" + log.removesuffix("\n") + "\n" + RULE
                          + "Shader load unsuccessful.\n")
+
+    @linux_only
+    def test_the_probe_refuses_what_it_cannot_answer(self):
+        """The driver probe, whose answers the tests expect quadforge to
+        print: a question it has no answer for gives its usage and 2."""
+        for args in (("bogus",), ("link", "stage.vert"), ("compile", "a.frag", "b.frag")):
+            with self.subTest(args=args):
+                probe = subprocess.run(self.server.command(self.server.probe, *args),
+                                       env=self.server.env(), capture_output=True, text=True,
+                                       timeout=60)
+                self.assertEqual((probe.returncode, probe.stdout, probe.stderr),
+                                 (2, "", "usage: gl_probe [compile FRAG | link VERT FRAG]\n"))
