@@ -44,6 +44,9 @@ SETTLE_MS = 50
 # quadforge's window on every save slowed as the display filled.
 EXTRA_WINDOWS = 1000
 SAVE_ROUND = 10  # saves of one pair of programs on one display
+# The line quadforge-watch prints for the driver's one message about broken():
+# its statement on line 3 lacks the semicolon.
+ERROR_LINE = re.compile(r"^resources/full_screen_quad\.frag:3:\d+: error: .+$", re.M)
 
 
 class Program:
@@ -72,6 +75,11 @@ def solid(rgb, lines=0):
         fragment = fragment.replace("void main() {", "void main() {\n    float a = gl_FragCoord.x;\n"
                                     + body + "    if (a < -1.0) discard;\n   ")
     return {"full_screen_quad.vert": VERTEX, "full_screen_quad.frag": fragment}
+
+
+def broken(fragment):
+    """solid()'s fragment stage with a syntax error: the semicolon left out."""
+    return fragment.replace("1.0); }", "1.0) }")
 
 
 def first_frame(session, rgb=None, timeout=120):
@@ -267,6 +275,18 @@ def find_newer(session, older):
         raise RuntimeError(f"no second {session.title} window appeared")
 
 
+def save_and_read(session, path, text, pattern, read):
+    """Writes text to path; milliseconds from the file's close until read
+    (the session's output so far) has one more match of pattern."""
+    known = len(pattern.findall(read()))
+    with open(path, "w") as file:
+        file.write(text)
+    began = time.perf_counter()
+    if not wait_for(lambda: len(pattern.findall(read())) > known, 60, step=0.0002):
+        raise RuntimeError(f"{session.title} never printed {pattern.pattern!r} after a save")
+    return 1000 * (time.perf_counter() - began)
+
+
 def measure_saves(server, quadforge, companion, plan):
     """A save through quadforge-watch against the s key pressed directly: from
     the end of the save (the file closed) or the key to the first frame of
@@ -274,8 +294,15 @@ def measure_saves(server, quadforge, companion, plan):
     alternate turns, so both are timed under the same load: on a display with
     no other windows and with EXTRA_WINDOWS more, made before the programs
     start, so the companion finds its window among them; in rounds, one
-    display then the other, in turn, so a drifting load falls on both alike."""
-    latencies = {extra: {"key": [], "save": []} for extra in (0, EXTRA_WINDOWS)}
+    display then the other, in turn, so a drifting load falls on both alike.
+    Then as many saves with a syntax error, each to its message line on the
+    companion's standard error, each followed by a save that fixes it, to
+    quadforge's "Shader load successful." on standard output, so that every
+    broken save makes a report of its own."""
+    latencies = {extra: {"key_to_pixels_ms": [], "save_to_pixels_ms": [],
+                         "broken_save_to_error_line_ms": [], "fixed_save_to_success_line_ms": []}
+                 for extra in (0, EXTRA_WINDOWS)}
+    success = re.compile(r"^Shader load successful\.$", re.M)
     for round_ in range(2 * plan["saves"] // SAVE_ROUND):
         extra = (0, EXTRA_WINDOWS, EXTRA_WINDOWS, 0)[round_ % 4]
         with contextlib.ExitStack() as stack:
@@ -289,19 +316,30 @@ def measure_saves(server, quadforge, companion, plan):
             first_frame(saved, FIRST)
             fragment = os.path.join(saved.folder, "resources", "full_screen_quad.frag")
             for i in range(1, SAVE_ROUND + 1):
-                latencies[extra]["key"].append(rebuild(keyed, colour(i),
-                                                       solid(colour(i))["full_screen_quad.frag"]))
+                latencies[extra]["key_to_pixels_ms"].append(
+                    rebuild(keyed, colour(i), solid(colour(i))["full_screen_quad.frag"]))
                 with open(fragment, "w") as file:
                     file.write(solid(colour(i))["full_screen_quad.frag"])
                 began = time.perf_counter()
                 first_frame(saved, colour(i))
-                latencies[extra]["save"].append(1000 * (time.perf_counter() - began))
+                latencies[extra]["save_to_pixels_ms"].append(1000 * (time.perf_counter() - began))
+            for i in range(SAVE_ROUND + 1, 2 * SAVE_ROUND + 1):
+                fixed = solid(colour(i))["full_screen_quad.frag"]
+                latencies[extra]["broken_save_to_error_line_ms"].append(
+                    save_and_read(saved, fragment, broken(fixed), ERROR_LINE, saved.stderr_text))
+                latencies[extra]["fixed_save_to_success_line_ms"].append(save_and_read(
+                    saved, fragment, fixed, success, lambda: saved.output_text(saved.stdout_file)))
+                # The new program's first draw done, so the next save finds quadforge idle.
+                first_frame(saved, colour(i))
+            errors = ERROR_LINE.findall(saved.stderr_text())
             outputs = [press_escape(session) for session in (keyed, saved)]
-        if [out.count("Reloading shaders.\n") for out in outputs] != [SAVE_ROUND] * 2:
+        if [out.count("Reloading shaders.\n") for out in outputs] != [SAVE_ROUND, 3 * SAVE_ROUND]:
             raise RuntimeError("a key or a save gave other than one rebuild")
+        if len(errors) != SAVE_ROUND or outputs[1].count("Shader load unsuccessful.") != SAVE_ROUND:
+            raise RuntimeError("a broken save gave other than one failed build and one error line")
     return {"saves": plan["saves"], "settle_ms": SETTLE_MS, "displays": [
         {"extra_windows": extra, **{
-            f"{kind}_to_pixels_ms": {"median": statistics.median(values), "max": max(values)}
+            kind: {"median": statistics.median(values), "max": max(values)}
             for kind, values in kinds.items()}} for extra, kinds in latencies.items()]}
 
 
@@ -398,7 +436,12 @@ def save_table(save):
          row("`s` pressed in the window, to new pixels", "key_to_pixels_ms"),
          row("a save (the file closed), through quadforge-watch, to new pixels",
              "save_to_pixels_ms"),
-         [f"difference of the medians; the settle time is {save['settle_ms']} ms",
+         row("a save with a syntax error, through quadforge-watch, to its error line on"
+             " standard error", "broken_save_to_error_line_ms"),
+         row("the save that fixes it, to `Shader load successful.` on standard output",
+             "fixed_save_to_success_line_ms"),
+         [f"difference of the medians of the key and the save to new pixels; the settle"
+          f" time is {save['settle_ms']} ms",
           *(cell for d in displays for cell in
             (f"{d['save_to_pixels_ms']['median'] - d['key_to_pixels_ms']['median']:+.1f} ms",
              ""))]])
@@ -424,7 +467,10 @@ def write_report(results, path, plot):
              " them.\n",
              save_table(results["save"]) + f"\nThe saves are made in rounds of {SAVE_ROUND}, each"
              " by a new quadforge-watch, which looks for quadforge's window once, at its first"
-             " save: that save's time includes the search among the other windows.\n",
+             " save: that save's time includes the search among the other windows. After"
+             f" them come {SAVE_ROUND} broken saves (a semicolon left out: one message from the"
+             " driver), each followed by the save that fixes it, so every broken save makes a"
+             " report of its own; the outputs are files the harness reads as they grow.\n",
              scaling_table(results["scaling"]),
              f"![Frame rate and rebuild latency against window size and shader size]({plot})\n"]
     with open(path, "w") as file:
