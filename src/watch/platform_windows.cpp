@@ -244,21 +244,20 @@ void describe_output(crt_descriptors& record, HANDLE output)
     std::memcpy(record + sizeof count + count, handles, sizeof handles);
 }
 
-// The standard handles quadforge is given: this process's own, made
-// inheritable where this process opened them itself, but standard output
-// where this process reads it. Nothing else this process opens is
-// inheritable, the job's handle least of all.
+// The standard handles quadforge is given: this process's input and error,
+// and as its output the pipe (this process's own where there is none), made
+// inheritable where this process opened them itself. Nothing else this
+// process opens is inheritable, the job's handle least of all.
 void hand_down_console(STARTUPINFOW& startup, HANDLE output, crt_descriptors& record)
 {
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdOutput = output != INVALID_HANDLE_VALUE ? output : GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
         SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
     if (output != INVALID_HANDLE_VALUE) {
-        startup.hStdOutput = output;
         describe_output(record, output);
         startup.cbReserved2 = sizeof record;
         startup.lpReserved2 = record;
@@ -279,6 +278,9 @@ bool start_quadforge(char** args)
         return false;
     }
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    // Standard error unbuffered, as C has it: Windows' C runtime buffers it
+    // but in a console, and the editor lines must be there as each is written.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     const HANDLE output = make_output_pipe();
     // quadforge's bytes go on as they came: its line ends are already CR LF.
     if (output != INVALID_HANDLE_VALUE) {
@@ -446,18 +448,13 @@ event read_changes()
     return follow_resources() ? event::saved : found;
 }
 
-} // namespace
-
-namespace {
-
 // Asks for quadforge's next bytes; the event is set when they are in. Where
 // the read cannot even start, the output is over.
 void arm_output()
 {
-    state.reading = ReadFile(state.output_pipe, state.output, sizeof state.output, nullptr,
-                             &state.output_read)
-            != 0
-        || GetLastError() == ERROR_IO_PENDING;
+    const BOOL read = ReadFile(state.output_pipe, state.output, sizeof state.output, nullptr,
+                               &state.output_read);
+    state.reading = read != 0 || GetLastError() == ERROR_IO_PENDING;
     if (!state.reading) {
         CloseHandle(state.output_pipe);
         state.output_pipe = INVALID_HANDLE_VALUE;

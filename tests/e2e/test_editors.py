@@ -7,6 +7,7 @@ import re
 import subprocess
 import tempfile
 
+from framework import wine
 from framework.expect import ROOT, RULE, VERTEX, expected_report, solid_fragment
 from framework.selection import linux_only
 from framework.session import XTestCase
@@ -30,10 +31,20 @@ BROKEN_VERTEX = VERTEX.replace("gl_Position =", "gl_Positio =")
 # Each stage compiles; the fragment stage has no main to link.
 UNLINKED = "#version 330 core\nout vec4 colour;\nvoid paint() { colour = vec4(1.0); }\n"
 VSCODE_TASKS = os.path.join(ROOT, "docs", "vscode", "tasks.json")
+# What freeglut in quadforge.exe, which shares standard error, says under Wine
+# at start-up, where Wine gives it no device context for the screen.
+FREEGLUT_UNDER_WINE = re.compile(r"freeglut \([^\n]*\): fgPlatformInitialize: CreateDC failed,"
+                                 r"[^\n]*\nThis is quite likely caused by a bad '-display'"
+                                 r" parameter\n")
 
 
 def pair(fragment, vertex=VERTEX):
     return {"full_screen_quad.vert": vertex, "full_screen_quad.frag": fragment}
+
+
+def companions(err):
+    """Standard error as the companion wrote it, its lines ended as on Linux."""
+    return FREEGLUT_UNDER_WINE.sub("", wine.console_text(err))
 
 
 def mesa_lines(path, log):
@@ -48,13 +59,23 @@ class EditorsTest(XTestCase):
         kwargs.setdefault("shim", False)
         return self.start(files, args=args, program=COMPANION, **kwargs)
 
+    @staticmethod
+    def output_so_far(session):
+        """Standard output so far, its lines ended as on Linux."""
+        return wine.console_text(session.output_text(session.stdout_file))
+
+    @staticmethod
+    def said_so_far(session):
+        """What the companion said on standard error so far."""
+        return companions(session.stderr_text())
+
     def wait_for_output(self, session, text, after="", timeout=10):
         """Waits until standard output, while quadforge runs, goes on from
         after and ends with text."""
         def shown():
-            out = session.output_text(session.stdout_file)
+            out = self.output_so_far(session)
             return len(out) > len(after) and out.startswith(after) and out.endswith(text)
-        self.assertTrue(wait_for(shown, timeout), session.output_text(session.stdout_file))
+        self.assertTrue(wait_for(shown, timeout), self.output_so_far(session))
         self.assertIsNone(session.process.poll(), "quadforge-watch ended")
 
     def read(self, path):
@@ -82,7 +103,7 @@ class EditorsTest(XTestCase):
             with self.subTest(save=name, title=title):
                 session.write(name, text)
                 self.wait_for_output(session, FAILED if title else LOADED, after=out)
-                new = session.output_text(session.stdout_file)[len(out):]
+                new = self.output_so_far(session)[len(out):]
                 out += new
                 report = re.fullmatch(
                     re.escape(RELOADING + (title or "")) + r"(?:Filename: ([^\n]*)|Program ID: \d+)\n"
@@ -92,13 +113,14 @@ class EditorsTest(XTestCase):
                 lines = (mesa_lines(path, log) if path else
                          "".join(f"{FRAGMENT}: {line}\n" for line in log.splitlines() if line))
                 said += lines
-                self.assertEqual(session.stderr_text(), said)
+                self.assertEqual(self.said_so_far(session), said)
                 self.assertEqual(self.read(errors), lines)
         self.assertIn(f"{FRAGMENT}:3:", said)
         self.assertIn(f"{VERTEX_PATH}:3:", said)
         session.wait_for_colour(BLUE)
         session.keys("Escape")
-        self.assertEqual(session.finish(10), (0, out, said))
+        status, out_at_end, err = session.finish(10)
+        self.assertEqual((status, out_at_end, companions(err)), (0, out, said))
 
     @linux_only
     def test_an_error_file_that_cannot_be_written(self):
