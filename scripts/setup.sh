@@ -36,11 +36,13 @@ case "${CXX:-}" in
     *clang*) group_build+=(clang libclang-rt-dev) ;;
 esac
 
-# apt-get as root, through sudo otherwise.
+# apt-get as root, through sudo otherwise; waiting for another apt-get (a
+# test that builds the package beside another) rather than failing on its lock.
 apt_get() {
     local sudo=()
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -qq --no-install-recommends "$@"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -qq --no-install-recommends \
+        -o DPkg::Lock::Timeout=600 "$@"
 }
 
 # Installs the packages of the groups named that are not installed yet; with
