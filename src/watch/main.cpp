@@ -85,7 +85,7 @@ void write_error_file(const std::string& lines)
 
 // quadforge's output passed on as it came, a line at a time, so that the
 // message lines of a report follow its last line and come before what
-// quadforge prints next; after each build, its lines to the error file.
+// quadforge prints next; each build's lines to the error file.
 void relay_output(std::string_view output)
 {
     while (!output.empty()) {
@@ -93,13 +93,14 @@ void relay_output(std::string_view output)
         const std::string_view line
             = output.substr(0, end == std::string_view::npos ? end : end + 1);
         output.remove_prefix(line.size());
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        // The error file is whole before the line that ends its build shows.
         const output_news news = read_output(state.reader, line);
-        std::fputs(news.editor_lines.c_str(), stderr);
         if (news.build_ended && state.error_file != nullptr) {
             write_error_file(news.build);
         }
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        std::fputs(news.editor_lines.c_str(), stderr);
     }
 }
 
