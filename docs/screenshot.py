@@ -5,18 +5,17 @@ resources/ pair, on an Xvfb server of its own.
     python3 docs/screenshot.py [--pair DIR] [--output FILE]
 
 QUADFORGE names the binary to run (build/quadforge by default), GL_PROBE the
-test build's driver probe (build/gl_probe)."""
+test build's driver probe (build/gl_probe): the harness's settings
+(framework/settings.py)."""
 import argparse
 import os
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-os.environ.setdefault("QUADFORGE", os.path.join(ROOT, "build", "quadforge"))
-os.environ.setdefault("GL_PROBE", os.path.join(ROOT, "build", "gl_probe"))
 sys.path[:0] = [ROOT, os.path.join(ROOT, "scripts")]
 from framework.desktops import XServer  # noqa: E402
-from framework.expect import read_pair  # noqa: E402
-from framework.session import Session  # noqa: E402  (reads QUADFORGE when imported)
+from framework.expect import LOADED, read_pair  # noqa: E402
+from framework.session import Session  # noqa: E402
 
 
 def main():
@@ -32,7 +31,7 @@ def main():
         image = session.wait_for_picture()
         session.close_window()
         status, out, _ = session.finish()
-    if status != 0 or not out.endswith("Shader load successful.\n"):
+    if status != 0 or not out.endswith(LOADED):
         sys.exit(f"quadforge did not draw the pair (exit status {status}):\n{out}")
     image.save_png(args.output)
     print(f"Wrote {args.output} ({image.width}x{image.height}).")

@@ -12,7 +12,7 @@ import shutil
 import subprocess
 import tempfile
 
-from framework import wine
+from framework import settings, wine
 from framework.xclient import Display
 from headless import xserver
 from headless.xserver import wait_for
@@ -23,12 +23,20 @@ class DesktopUnavailable(RuntimeError):
 
 
 class XServer(xserver.XServer):
-    """The run command's Xvfb server, with the harness's X client, and under
-    Wine a Wine prefix of its own. A desktop starts its own server
-    (_start_server) or starts more on it (_start_desktop)."""
+    """The run command's Xvfb server, with the harness's X client and the
+    settings' driver probe (or probe: a path, None for none), and under Wine
+    a Wine prefix of its own. A desktop starts its own server (_start_server)
+    or starts more on it (_start_desktop)."""
+
+    wine_prefix = None
+
+    def __init__(self, probe=...):
+        super().__init__(settings.read().probe if probe is ... else probe)
 
     def _prepare(self):
-        wine.start(self)
+        self.wine_prefix = wine.new_prefix()
+        if self.wine_prefix:
+            self._start(wine.KEEPER, stdin=subprocess.PIPE, env=self.env())
 
     def _connect(self):
         return Display(self.display, self.xauthority)
@@ -51,7 +59,7 @@ class XServer(xserver.XServer):
         return {"MESA_GL_VERSION_OVERRIDE": "3.0", "MESA_GLSL_VERSION_OVERRIDE": "130"}
 
     def env(self, **extra):
-        return super().env(**{**wine.env(self), **extra})
+        return super().env(**{**wine.env(self.wine_prefix), **extra})
 
     def command(self, program, *args):
         return wine.command(program, args)
@@ -60,7 +68,7 @@ class XServer(xserver.XServer):
         if hasattr(self, "x"):
             self.x.close()
             del self.x
-        wine.stop(self)
+        wine.stop(self.wine_prefix, self.env())
         super().stop()
 
 

@@ -1,17 +1,22 @@
-"""Which tests run where: each test module's load_tests hook keeps the tests
-of this platform (Linux, or Windows under Wine), and the tests that need the
-preloaded shim are set apart under Wine."""
-import os
+"""Which tests run where: the cases of a platform (Linux, or Windows under
+Wine) and of a desktop, with those that need the preloaded shim set apart
+under Wine; and what a case does where its desktop cannot start."""
+import functools
 import unittest
 
-from framework.wine import HAS_SHIM, SHIM_REASON, WINE
+from framework import preloads, settings
 
 
 def needs_shim(test):
     """A test of what only the shim can make happen. Under Wine it is skipped,
-    in a selection of its own (load_tests)."""
-    test.needs_shim = True
-    return unittest.skipUnless(HAS_SHIM, SHIM_REASON)(test)
+    in a selection of its own."""
+    @functools.wraps(test)
+    def run(case, *args):
+        if not preloads.shim_reaches():
+            case.skipTest(preloads.SHIM_REASON)
+        return test(case, *args)
+    run.needs_shim = True
+    return run
 
 
 def linux_only(test):
@@ -26,26 +31,32 @@ def wine_only(test):
     return test
 
 
-def _each_test(suite):
+def each_case(suite):
     for test in suite:
         if isinstance(test, unittest.TestSuite):
-            yield from _each_test(test)
+            yield from each_case(test)
         else:
             yield test
 
 
-def load_tests(_loader, tests, _pattern):
-    """The tests of a module that imports this function, for this platform.
-    Under Wine, QUADFORGE_TESTS=shim selects the tests that need the shim (so
-    that CTest can report them skipped) and anything else the others."""
-    platform = "wine" if WINE else "linux"
-    shim_selection = WINE and os.environ.get("QUADFORGE_TESTS") == "shim"
-    selected = unittest.TestSuite()
-    for test in _each_test(tests):
-        method = getattr(test, test._testMethodName, None)
-        if platform not in getattr(method, "platforms", (platform,)):
-            continue
-        if WINE and getattr(method, "needs_shim", False) != shim_selection:
-            continue
-        selected.addTest(test)
+def select(tests, platform, desktop=None, shim_cases=False):
+    """The cases of tests for platform and desktop (the class a case's
+    desktop attribute names; None: any); under Wine, those that need the
+    shim with shim_cases, the others without."""
+    selected = []
+    for test in each_case(tests):
+        method = getattr(test, test._testMethodName)
+        kind = getattr(type(test), "desktop", None)
+        if (platform in getattr(method, "platforms", (platform,))
+                and desktop in (None, getattr(kind, "__name__", None))
+                and (platform != "wine" or getattr(method, "needs_shim", False) == shim_cases)):
+            selected.append(test)
     return selected
+
+
+def unavailable(case, reason):
+    """A desktop that cannot start here: the case is skipped with the reason,
+    or fails with it where the settings require every desktop."""
+    if settings.read().desktops_required:
+        case.fail(reason)
+    case.skipTest(reason)

@@ -3,17 +3,17 @@
 # build made with QUADFORGE_COVERAGE: the lines and the branches never run,
 # per file, an HTML report per file in the build's coverage/, and a gate at
 # 100%. Branch counts are the compiler's own: with a reason to skip the gate
-# (third argument) the figures are printed and the test reported as skipped
-# (exit status 77). scripts/coverage.sh builds and runs what it counts.
-# Usage: coverage_gate.sh SOURCE_DIR BUILD_DIR [SKIP_REASON]
+# the figures are printed and the test reported as skipped (exit status
+# SKIP_STATUS, CTest's). scripts/coverage.sh builds and runs what it counts.
+# Usage: coverage_gate.sh SOURCE_DIR BUILD_DIR SKIP_STATUS [SKIP_REASON]
 set -euo pipefail
-root=$1 build=$2 skip=${3:-}
+root=$1 build=$2 skip_status=$3 skip=${4:-}
 out=$build/coverage
 
 if ! find "$build" -name '*.gcda' | grep -q .; then
     if [ -n "$skip" ]; then
         echo "skipped: $skip"
-        exit 77
+        exit "$skip_status"
     fi
     echo "No coverage counters in $build: no test of quadforge's code ran." >&2
     exit 1
@@ -32,7 +32,7 @@ report() {
 if [ -n "$skip" ]; then
     report --print-summary || true
     echo "skipped: $skip"
-    exit 77
+    exit "$skip_status"
 fi
 echo "Lines of src/ never run:"
 report --txt

@@ -2,29 +2,21 @@
 the window manager: frames, focus, resizing, minimizing and closing. One set
 of cases for Openbox on an X server and for the Wayland sessions of GNOME
 (Mutter) and KDE (KWin), where quadforge is an X client of XWayland; what a
-desktop does differently is stated beside it. QUADFORGE_DESKTOP=Name runs one
-desktop's cases alone."""
+desktop does differently is stated beside it. Each desktop's cases run as a
+test of their own (framework/suites.py)."""
 import os
-import unittest
 
+from framework import settings
 from framework.desktops import KWin, Mutter, Openbox
-from framework.expect import VERTEX, expected_report, solid_fragment
-from framework.selection import linux_only, load_tests as platform_tests
+from framework.expect import BLUE, GREEN, LOADED, RED, RELOADED, pair, solid_fragment
+from framework.selection import linux_only
 from framework.session import XTestCase
 from framework.wine import placed_at
 from framework.xclient import ICONIC_STATE, NORMAL_STATE
 from headless.xserver import wait_for
 
 
-COMPANION = os.environ.get("QUADFORGE_WATCH", "quadforge-watch")
-RED, GREEN, BLUE = (200, 40, 40), (40, 190, 60), (30, 60, 210)
-LOADED = "Shader load successful.\n"
-RELOADED = "Reloading shaders.\n" + LOADED
 FRAME_LINE = " frames in "  # freeglut's GLUT_FPS report
-
-
-def pair(colour):
-    return {"full_screen_quad.vert": VERTEX, "full_screen_quad.frag": solid_fragment(colour)}
 
 
 class DesktopCases:
@@ -34,9 +26,10 @@ class DesktopCases:
     # drawing it.
     draws_while_minimized = False
 
-    def managed(self, session):
-        """quadforge's window once the manager has framed and shown it: some
-        managers map the frame first and size it around the client later."""
+    def managed(self, session, colour=None):
+        """quadforge's window once the manager has framed and shown it (some
+        managers map the frame first and size it around the client later),
+        and with colour, once it shows colour all over its 800x600."""
         x = self.server.x
         window = session.find_window()
 
@@ -49,6 +42,8 @@ class DesktopCases:
             return fx <= cx and fy <= cy and cx + cw <= fx + fw and cy + ch <= fy + fh
         self.assertTrue(wait_for(framed, 10), f"never framed: window {x.geometry(window)}, "
                         f"frame {x.geometry(x.frame(window))}, WM_STATE {x.wm_state(window)}")
+        if colour:
+            self.assert_filled(session, colour, 800, 600)
         return window
 
     def visible_corner(self, window):
@@ -61,10 +56,22 @@ class DesktopCases:
 
     def assert_filled(self, session, colour, width, height):
         """The next frames cover the whole width x height client area."""
-        image = session.wait_for_colour(colour, timeout=10)
+        image = session.wait_for_colour(colour)
         self.assertEqual((image.width, image.height), (width, height))
-        self.assertEqual(image.count_near(colour), width * height,
-                         f"expected all {colour}, observed {image.colours().most_common(3)}")
+
+    def activate(self, window):
+        """The manager's activation, as a pager asks for it; the focus follows."""
+        x = self.server.x
+        x.activate(window)
+        self.assertTrue(wait_for(lambda: x.input_focus() == window, 10), f"{window} never"
+                        f" got the focus, {x.input_focus()} has it")
+
+    def another_window(self, title):
+        """Another program's window, activated."""
+        other = self.server.x.create_window(title)
+        self.addCleanup(self.server.x.destroy_window, other)
+        self.activate(other)
+        return other
 
     def wait_for_state(self, window, state, viewable):
         x = self.server.x
@@ -78,9 +85,7 @@ class DesktopCases:
         self.server.x.press("s")
         self.assert_filled(session, GREEN, 800, 600)
         self.server.x.press("Escape")
-        status, out, _ = session.finish(timeout=10)
-        self.assertEqual(status, 0)
-        self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
+        self.assert_exit(session, LOADED + RELOADED)
 
     def test_managed_placed_and_closed_by_the_manager(self):
         for args, place, size in (((), (140, 140), (800, 600)),
@@ -92,57 +97,40 @@ class DesktopCases:
                 self.assertTrue(placed_at(corner, *place), f"frame at {corner}, placed at {place}")
                 self.assert_filled(session, RED, *size)
                 self.server.x.close_by_manager(window)
-                status, out, _ = session.finish(timeout=10)
-                self.assertEqual(status, 0)
-                self.assertEqual(out, expected_report(self.server) + LOADED)
+                self.assert_exit(session, LOADED)
 
     def test_keys_follow_the_managers_focus(self):
         x = self.server.x
         session = self.start(pair(RED))
-        window = self.managed(session)
-        self.assert_filled(session, RED, 800, 600)
-        other = x.create_window("another program")
-        self.addCleanup(x.destroy_window, other)
-        x.activate(other)
-        self.assertTrue(wait_for(lambda: x.input_focus() == other, 10), "the other window"
-                        " never got the focus")
+        window = self.managed(session, RED)
+        self.another_window("another program")
         # Typed into the other window: quadforge must not rebuild.
         session.write("full_screen_quad.frag", solid_fragment(GREEN))
         x.press("s")
         self.assertTrue(session.is_running(0.5))
         self.assert_filled(session, RED, 800, 600)
 
-        x.activate(window)
-        self.assertTrue(wait_for(lambda: x.input_focus() == window, 10), "quadforge never got"
-                        " the focus back")
+        self.activate(window)
         self.assert_s_then_escape(session)
 
     def test_a_save_rebuilds_while_another_window_keeps_the_focus(self):
         x = self.server.x
-        session = self.start(pair(RED), program=COMPANION, shim=False)
-        window = self.managed(session)
-        self.assert_filled(session, RED, 800, 600)
-        other = x.create_window("editor")
-        self.addCleanup(x.destroy_window, other)
-        x.activate(other)
-        self.assertTrue(wait_for(lambda: x.input_focus() == other, 10))
+        session = self.start(pair(RED), program=settings.read().companion, shim=False)
+        window = self.managed(session, RED)
+        other = self.another_window("editor")
         # In place, as most editors save; quadforge-watch sends the key.
         with open(os.path.join(session.folder, "resources", "full_screen_quad.frag"), "w") as file:
             file.write(solid_fragment(GREEN))
         self.assert_filled(session, GREEN, 800, 600)
         self.assertEqual(x.input_focus(), other)
-        x.activate(window)
-        self.assertTrue(wait_for(lambda: x.input_focus() == window, 10))
-        self.server.x.press("Escape")
-        status, out, _ = session.finish(timeout=10)
-        self.assertEqual(status, 0)
-        self.assertEqual(out, expected_report(self.server) + LOADED + RELOADED)
+        self.activate(window)
+        x.press("Escape")
+        self.assert_exit(session, LOADED + RELOADED)
 
     def test_resized_by_the_manager_the_frames_fill_the_window(self):
         x = self.server.x
         session = self.start(pair(BLUE))
-        window = self.managed(session)
-        self.assert_filled(session, BLUE, 800, 600)
+        window = self.managed(session, BLUE)
         for width, height in ((1024, 700), (500, 320)):
             with self.subTest(size=(width, height)):
                 x.move_resize(window, 60, 40, width, height)
@@ -150,15 +138,14 @@ class DesktopCases:
                                 f"the manager left the window at {session.geometry()[2:4]}")
                 self.assert_filled(session, BLUE, width, height)
         x.close_by_manager(window)
-        self.assertEqual(session.finish(timeout=10)[0], 0)
+        self.assertEqual(session.finish()[0], 0)
 
     # Under Wine 10 the restored window does not get the focus back.
     @linux_only
     def test_frames_resume_after_minimize_and_restore(self):
         x = self.server.x
         session = self.start(pair(RED), GLUT_FPS="100")
-        window = self.managed(session)
-        self.assert_filled(session, RED, 800, 600)
+        window = self.managed(session, RED)
         placed = x.geometry(x.frame(window))
         x.iconify(window)
         self.wait_for_state(window, ICONIC_STATE, self.draws_while_minimized)
@@ -169,10 +156,9 @@ class DesktopCases:
                          self.draws_while_minimized, "frames drawn while minimized")
 
         # As a pager or task bar restores it.
-        x.activate(window)
+        self.activate(window)
         self.wait_for_state(window, NORMAL_STATE, True)
         self.assertTrue(wait_for(lambda: x.geometry(x.frame(window)) == placed, 10))
-        self.assertTrue(wait_for(lambda: x.input_focus() == window, 10))
         frames = session.stderr_text().count(FRAME_LINE)
         self.assertTrue(wait_for(lambda: session.stderr_text().count(FRAME_LINE) > frames, 5),
                         "no frames after the restore")
@@ -202,10 +188,3 @@ class KWinTest(DesktopCases, XTestCase):
     moment later; a minimized window is unmapped."""
 
     desktop = KWin
-
-
-def load_tests(loader, tests, pattern):
-    """This platform's cases, of the desktop QUADFORGE_DESKTOP names, or of all."""
-    desktop = os.environ.get("QUADFORGE_DESKTOP")
-    return unittest.TestSuite(test for test in platform_tests(loader, tests, pattern)
-                              if desktop in (None, type(test).desktop.__name__))

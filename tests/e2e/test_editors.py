@@ -7,39 +7,27 @@ import re
 import subprocess
 import tempfile
 
-from framework import wine
-from framework.expect import ROOT, RULE, VERTEX, expected_report, solid_fragment
+from framework import settings, wine
+from framework.expect import (BLUE, BROKEN, COMPILER_TITLE, FILENAME, FRAGMENT_PATH, GREEN,
+                              INIT_FAILED, INITIALIZED, LINKER_TITLE, LOADED, NOT_LOADED,
+                              PROGRAM_ID, RELOADING, RULE, VERTEX, VERTEX_PATH, compiler_report,
+                              context_report, pair, solid_fragment)
 from framework.selection import linux_only
 from framework.session import XTestCase
+from framework.settings import ROOT
 from headless.xserver import wait_for
-from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
 
 
-COMPANION = os.environ.get("QUADFORGE_WATCH", "quadforge-watch")
-GL_SHIM = os.environ.get("GL_SHIM", "")
-GREEN, BLUE = (40, 190, 60), (30, 60, 210)
-FRAGMENT = "resources/full_screen_quad.frag"
-VERTEX_PATH = "resources/full_screen_quad.vert"
-LOADED = "Shader load successful.\n"
-FAILED = "Shader load unsuccessful.\n"
-RELOADING = "Reloading shaders.\n"
-COMPILE_TITLE = "-- GLSL SHADER COMPILER ERRORS: --------------------------------\n"
-LINK_TITLE = "-- GLSL SHADER PROGRAM LINKING ERRORS :-------------------------\n"
-# A missing ';' at the end of line 3, and a vertex stage with a typo on line 3.
-BROKEN_FRAGMENT = "#version 330 core\nout vec4 colour;\nvoid main() { colour = vec4(1.0) }\n"
+# A vertex stage with a typo on line 3 (BROKEN's is on line 3 too).
 BROKEN_VERTEX = VERTEX.replace("gl_Position =", "gl_Positio =")
 # Each stage compiles; the fragment stage has no main to link.
-UNLINKED = "#version 330 core\nout vec4 colour;\nvoid paint() { colour = vec4(1.0); }\n"
+NO_MAIN = "#version 330 core\nout vec4 colour;\nvoid paint() { colour = vec4(1.0); }\n"
 VSCODE_TASKS = os.path.join(ROOT, "docs", "vscode", "tasks.json")
 # What freeglut in quadforge.exe, which shares standard error, says under Wine
 # at start-up, where Wine gives it no device context for the screen.
 FREEGLUT_UNDER_WINE = re.compile(r"freeglut \([^\n]*\): fgPlatformInitialize: CreateDC failed,"
                                  r"[^\n]*\nThis is quite likely caused by a bad '-display'"
                                  r" parameter\n")
-
-
-def pair(fragment, vertex=VERTEX):
-    return {"full_screen_quad.vert": vertex, "full_screen_quad.frag": fragment}
 
 
 def companions(err):
@@ -57,7 +45,7 @@ class EditorsTest(XTestCase):
 
     def start_companion(self, files, *args, **kwargs):
         kwargs.setdefault("shim", False)
-        return self.start(files, args=args, program=COMPANION, **kwargs)
+        return self.start(files, args=args, program=settings.read().companion, **kwargs)
 
     @staticmethod
     def output_so_far(session):
@@ -87,35 +75,36 @@ class EditorsTest(XTestCase):
         it, while it runs; its lines on standard error and in the error file,
         which is empty after a build that succeeds."""
         errors = os.path.join(tempfile.mkdtemp(prefix="quadforge-errors-"), "errors.txt")
-        session = self.start_companion(pair(solid_fragment(GREEN)), "--error-file", errors)
+        session = self.start_companion(pair(GREEN), "--error-file", errors)
         session.find_window()
-        out = expected_report(self.server) + LOADED
+        out = context_report(self.server) + LOADED
         self.wait_for_output(session, out)
         self.assertEqual(self.read(errors), "")
         said = ""
         # The file saved, and what the build then printed: a compiler's report
         # naming a file, a linker's, or none.
-        for name, text, title in (("full_screen_quad.frag", BROKEN_FRAGMENT, COMPILE_TITLE),
-                                  ("full_screen_quad.vert", BROKEN_VERTEX, COMPILE_TITLE),
-                                  ("full_screen_quad.vert", VERTEX, COMPILE_TITLE),
-                                  ("full_screen_quad.frag", UNLINKED, LINK_TITLE),
+        for name, text, title in (("full_screen_quad.frag", BROKEN, COMPILER_TITLE),
+                                  ("full_screen_quad.vert", BROKEN_VERTEX, COMPILER_TITLE),
+                                  ("full_screen_quad.vert", VERTEX, COMPILER_TITLE),
+                                  ("full_screen_quad.frag", NO_MAIN, LINKER_TITLE),
                                   ("full_screen_quad.frag", solid_fragment(BLUE), None)):
             with self.subTest(save=name, title=title):
                 session.write(name, text)
-                self.wait_for_output(session, FAILED if title else LOADED, after=out)
+                self.wait_for_output(session, NOT_LOADED if title else LOADED, after=out)
                 new = self.output_so_far(session)[len(out):]
                 out += new
                 report = re.fullmatch(
-                    re.escape(RELOADING + (title or "")) + r"(?:Filename: ([^\n]*)|Program ID: \d+)\n"
-                    r"(.*)\n" + re.escape(RULE + FAILED), new, re.S)
+                    re.escape(RELOADING + (title or ""))
+                    + f"(?:{FILENAME}([^\\n]*)|{PROGRAM_ID}\\d+)\\n(.*)\\n"
+                    + re.escape(RULE + NOT_LOADED), new, re.S)
                 self.assertTrue(report or (title is None and new == RELOADING + LOADED), new)
                 path, log = report.groups() if report else (None, "")
                 lines = (mesa_lines(path, log) if path else
-                         "".join(f"{FRAGMENT}: {line}\n" for line in log.splitlines() if line))
+                         "".join(f"{FRAGMENT_PATH}: {line}\n" for line in log.splitlines() if line))
                 said += lines
                 self.assertEqual(self.said_so_far(session), said)
                 self.assertEqual(self.read(errors), lines)
-        self.assertIn(f"{FRAGMENT}:3:", said)
+        self.assertIn(f"{FRAGMENT_PATH}:3:", said)
         self.assertIn(f"{VERTEX_PATH}:3:", said)
         session.wait_for_colour(BLUE)
         session.keys("Escape")
@@ -131,7 +120,7 @@ class EditorsTest(XTestCase):
                                  " No such file or directory"),
                                 (folder, f"cannot write {folder}: Is a directory")):
             with self.subTest(errors=errors):
-                session = self.start_companion(pair(solid_fragment(GREEN)), "--error-file", errors)
+                session = self.start_companion(pair(GREEN), "--error-file", errors)
                 session.find_window()
                 session.keys("s")
                 self.wait_for_output(session, RELOADING + LOADED)
@@ -143,12 +132,12 @@ class EditorsTest(XTestCase):
         """A failed start through the companion: what quadforge alone prints,
         byte for byte, and the prompt before quadforge waits for Enter."""
         env = self.server.below_3_3()
-        alone = self.start(pair(solid_fragment(GREEN)), shim=False, **env)
+        alone = self.start(pair(GREEN), shim=False, **env)
         self.assertTrue(alone.is_running(1.0))
         alone.press_enter()
         own = alone.finish(10)
-        session = self.start_companion(pair(solid_fragment(GREEN)), **env)
-        self.wait_for_output(session, "Initialization failed, press enter to exit.\n")
+        session = self.start_companion(pair(GREEN), **env)
+        self.wait_for_output(session, INIT_FAILED)
         session.press_enter()
         self.assertEqual(session.finish(10)[:2], own[:2])
         self.assertEqual(own[0], 1)
@@ -160,31 +149,31 @@ class EditorsTest(XTestCase):
         logs = {
             "NVIDIA": ("Fragment info\n-------------\n0(3) : error C0000: syntax error,"
                        " unexpected '}', expecting ',' or ';' at token \"}\"\n",
-                       f"{FRAGMENT}:3: error: C0000: syntax error, unexpected '}}', expecting"
+                       f"{FRAGMENT_PATH}:3: error: C0000: syntax error, unexpected '}}', expecting"
                        " ',' or ';' at token \"}\"\n"),
             "AMD": ("ERROR: 0:3: error(#132) Syntax error: \"}\" parse error\n"
                     "ERROR: error(#273) 1 compilation errors.  No code generated\n",
-                    f"{FRAGMENT}:3: error: error(#132) Syntax error: \"}}\" parse error\n"
-                    f"{FRAGMENT}: error: error(#273) 1 compilation errors.  No code generated\n"),
+                    f"{FRAGMENT_PATH}:3: error: error(#132) Syntax error: \"}}\" parse error\n"
+                    f"{FRAGMENT_PATH}: error: error(#273) 1 compilation errors.  No code generated\n"),
             "ANGLE": ("ERROR: 0:3: '}' : syntax error\nWARNING: 0:1: '' : unused\n",
-                      f"{FRAGMENT}:3: error: '}}' : syntax error\n"
-                      f"{FRAGMENT}:1: warning: '' : unused\n"),
+                      f"{FRAGMENT_PATH}:3: error: '}}' : syntax error\n"
+                      f"{FRAGMENT_PATH}:1: warning: '' : unused\n"),
         }
         # Longer than one read of the companion's: lines cut between reads.
         logs["Mesa, a long log"] = (
             "".join(f"0:{n}(1): error: `x{n}' undeclared\n" for n in range(1, 301)),
-            "".join(f"{FRAGMENT}:{n}:1: error: `x{n}' undeclared\n" for n in range(1, 301)))
+            "".join(f"{FRAGMENT_PATH}:{n}:1: error: `x{n}' undeclared\n" for n in range(1, 301)))
         for driver, (log, lines) in logs.items():
             with self.subTest(driver=driver):
-                session = self.start_companion(pair(BROKEN_FRAGMENT), preload=GL_SHIM,
-                                               QF_SHIM_LOG=log)
+                session = self.start_companion(pair(BROKEN),
+                                               preload=settings.read().gl_shim, QF_SHIM_LOG=log)
                 session.find_window()
-                self.wait_for_output(session, FAILED)
+                self.wait_for_output(session, NOT_LOADED)
                 self.assertEqual(session.stderr_text(), lines)
                 session.keys("Escape")
                 status, out, err = session.finish(10)
                 self.assertEqual((status, err), (0, lines))
-                self.assertIn(f"Filename: {FRAGMENT}\n{log}{RULE}", out)
+                self.assertIn(compiler_report(FRAGMENT_PATH, log), out)
 
     @linux_only
     def test_editors_read_the_lines(self):
@@ -193,14 +182,14 @@ class EditorsTest(XTestCase):
         VS Code task's problem matcher, find each message's file and line."""
         folder = tempfile.mkdtemp(prefix="quadforge-editors-")
         errors = os.path.join(folder, "errors.txt")
-        session = self.start_companion(pair(BROKEN_FRAGMENT, BROKEN_VERTEX), "--error-file",
+        session = self.start_companion(pair(BROKEN, BROKEN_VERTEX), "--error-file",
                                        errors)
         session.find_window()
-        self.wait_for_output(session, FAILED)
+        self.wait_for_output(session, NOT_LOADED)
         session.keys("Escape")
         status, out, err = session.finish(10)
         self.assertEqual(status, 0)
-        line = re.match(r"resources/full_screen_quad\.vert:(\d+):(\d+): error: ", err)
+        line = re.match(re.escape(VERTEX_PATH) + r":(\d+):(\d+): error: ", err)
         self.assertTrue(line, err)
         where = [VERTEX_PATH, *line.groups()]
         # vim -q: the first valid entry of the quickfix list.
@@ -239,9 +228,8 @@ class EditorsTest(XTestCase):
         self.assertEqual(found[0], (VERTEX_PATH, where[1], "error"))
         self.assertEqual(len(found), len(err.splitlines()))
         for matcher in matchers:
-            self.assertTrue(re.search(matcher["background"]["beginsPattern"],
-                                      "Graphics Successfully Initialized"))
+            self.assertTrue(re.search(matcher["background"]["beginsPattern"], INITIALIZED[:-1]))
             self.assertTrue(re.search(matcher["background"]["beginsPattern"], RELOADING[:-1]))
-            for end in (LOADED, FAILED):
+            for end in (LOADED, NOT_LOADED):
                 self.assertTrue(re.search(matcher["background"]["endsPattern"], end[:-1]))
-        self.assertIn(out.splitlines()[-1], (LOADED[:-1], FAILED[:-1]))
+        self.assertIn(out.splitlines()[-1], (LOADED[:-1], NOT_LOADED[:-1]))

@@ -4,8 +4,9 @@ import os
 import subprocess
 import tempfile
 
-from framework.expect import PAIR, ROOT, example_names
+from framework.expect import PAIR, example_names
 from framework.session import XTestCase
+from framework.settings import ROOT
 
 
 class PackageTest(XTestCase):

@@ -10,11 +10,8 @@ import tempfile
 import unittest
 import zipfile
 
-from framework.expect import ROOT
-
-
-WINDOWS_DIR = os.environ.get("QUADFORGE_WINDOWS_DIR", "")
-WINDOWS_SKIP = os.environ.get("QUADFORGE_WINDOWS_SKIP", "")
+from framework import settings
+from framework.settings import ROOT
 
 
 def digest(path):
@@ -40,13 +37,15 @@ class ReproducibleTest(unittest.TestCase):
                               stdout=subprocess.PIPE, text=True, timeout=900)
         return os.path.join(tree, done.stdout.splitlines()[-1])
 
-    @unittest.skipUnless(WINDOWS_DIR, f"no Windows build: {WINDOWS_SKIP}")
     def test_windows_zip(self):
+        windows_dir = settings.read().windows_dir
+        if not windows_dir:
+            self.skipTest(f"no Windows build: {settings.read().windows_skip}")
         # The test command's own build, which the Wine tests unpack.
-        first, = glob.glob(os.path.join(WINDOWS_DIR, "quadforge-*-win64.zip"))
+        first, = glob.glob(os.path.join(windows_dir, "quadforge-*-win64.zip"))
         tree, build = self.elsewhere()
         # The libraries, built once, are the same input to both.
-        shutil.copytree(os.path.join(WINDOWS_DIR, "deps"), os.path.join(build, "windows", "deps"))
+        shutil.copytree(os.path.join(windows_dir, "deps"), os.path.join(build, "windows", "deps"))
         second = self.build("windows.sh", tree, build)
         with zipfile.ZipFile(first) as one, zipfile.ZipFile(second) as other:
             entries = [[(entry.filename, entry.date_time, entry.external_attr, entry.CRC)
@@ -58,6 +57,3 @@ class ReproducibleTest(unittest.TestCase):
         packages = [self.build("package.sh", *self.elsewhere()) for _ in range(2)]
         self.assertEqual(digest(packages[0]), digest(packages[1]))
 
-
-if __name__ == "__main__":
-    unittest.main()

@@ -8,12 +8,10 @@ import shutil
 import tempfile
 import unittest
 
-from framework.expect import ROOT, solid_fragment
+from framework.expect import BLUE, RED, solid_fragment
 from framework.pictures import read_png
+from framework.settings import ROOT
 from headless.xserver import wait_for
-
-
-ORANGE, TEAL = (230, 120, 20), (20, 150, 140)
 
 
 SAVED = "Saved the window as build/quadforge.png."
@@ -92,14 +90,14 @@ class RunWithoutDisplayTest(unittest.TestCase):
 
             path = os.path.join(tree, "resources", "full_screen_quad.frag")
             with open(path + ".new", "w") as file:
-                file.write(solid_fragment(ORANGE))
+                file.write(solid_fragment(RED))
             os.replace(path + ".new", path)
             run.type(b"s")
-            self.assert_saved_in(run, tree, 2, ORANGE)
+            self.assert_saved_in(run, tree, 2, RED)
             # A save alone, in place, rebuilds through quadforge-watch.
             with open(path, "w") as file:
-                file.write(solid_fragment(TEAL))
-            self.assert_saved_in(run, tree, 3, TEAL)
+                file.write(solid_fragment(BLUE))
+            self.assert_saved_in(run, tree, 3, BLUE)
         finally:
             status = run.end()
         self.assertEqual(status, 0, run.text())
@@ -120,6 +118,3 @@ class RunWithoutDisplayTest(unittest.TestCase):
         for sign in ("Installing:", "-- Configuring", "Building CXX", "Linking CXX"):
             self.assertNotIn(sign, again.text())
 
-
-if __name__ == "__main__":
-    unittest.main()

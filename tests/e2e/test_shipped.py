@@ -7,44 +7,39 @@ import subprocess
 import sys
 import tempfile
 
-from framework.expect import PAIR, ROOT, example_names, expected_report, read_pair
+from framework import settings
+from framework.expect import LOADED, PAIR, example_names, read_pair
 from framework.pictures import read_png
+from framework.selection import linux_only, wine_only
 from framework.session import XTestCase
-from framework.selection import linux_only, load_tests, wine_only  # noqa: F401  (load_tests: unittest's hook)
-
-
-LOADED = "Shader load successful.\n"
+from framework.settings import ROOT
 
 
 class ShippedTest(XTestCase):
 
-    def draw_and_close(self, pair, **kwargs):
-        """Runs one session to its first picture; returns (status, stdout, picture)."""
-        with self.start(pair, **kwargs) as session:
+    def assert_draws(self, folder, **kwargs):
+        """The pair in folder draws a picture, more than one flat colour, and
+        quadforge closes cleanly."""
+        with self.start(read_pair(folder), **kwargs) as session:
             session.find_window()
             image = session.wait_for_picture()
             session.close_window()
-            status, out, _ = session.finish(timeout=10)
-        return status, out, image
+            self.assert_exit(session, LOADED)
+        self.assertTrue(image.is_picture(), f"one flat colour: {image.colours().most_common(2)}")
 
     def test_shipped_pair_and_every_example_draw_a_picture(self):
         names = example_names()
         self.assertGreaterEqual(len(names), 2, "expected at least two examples")
-        report = expected_report(self.server)
         for folder in ["resources"] + [f"examples/{name}" for name in names]:
             with self.subTest(pair=folder):
-                status, out, image = self.draw_and_close(read_pair(os.path.join(ROOT, folder)))
-                self.assertEqual(status, 0)
-                self.assertEqual(out, report + LOADED)
-                self.assertTrue(image.is_picture(),
-                                f"one flat colour: {image.colours().most_common(2)}")
+                self.assert_draws(os.path.join(ROOT, folder))
 
     @linux_only
     def test_installed_tree_runs_with_its_own_pair(self):
         prefix = tempfile.mkdtemp(prefix="quadforge-install-")
         self.addCleanup(shutil.rmtree, prefix, True)
-        subprocess.run([os.environ["CMAKE_COMMAND"], "--install",
-                        os.environ["QUADFORGE_BUILD_DIR"], "--prefix", prefix],
+        config = settings.read()
+        subprocess.run([config.cmake, "--install", config.build_dir, "--prefix", prefix],
                        check=True, stdout=subprocess.DEVNULL, timeout=60)
 
         share = os.path.join(prefix, "share", "quadforge")
@@ -72,10 +67,7 @@ class ShippedTest(XTestCase):
                 self.assertIn(f"\n{section}\n", page.stdout)
 
         # Session copies the installed pair into the resources/ of its folder.
-        status, out, _ = self.draw_and_close(read_pair(os.path.join(share, "resources")),
-                                             program=program)
-        self.assertEqual(status, 0)
-        self.assertEqual(out, expected_report(self.server) + LOADED)
+        self.assert_draws(os.path.join(share, "resources"), program=program)
 
     @linux_only
     def test_screenshot_script_writes_an_800x600_png(self):
@@ -91,7 +83,7 @@ class ShippedTest(XTestCase):
     @wine_only
     def test_windows_folder_runs_with_its_own_pair(self):
         # The folder unpacked from the zip, quadforge.exe in it.
-        folder = os.path.dirname(os.environ["QUADFORGE"])
+        folder = os.path.dirname(settings.read().quadforge)
         files = {os.path.relpath(os.path.join(path, name), folder)
                  for path, _, names in os.walk(folder) for name in names}
         texts = {"README.txt", "LICENSE.txt", "LICENSE-freeglut.txt", "LICENSE-GLEW.txt"}
@@ -104,7 +96,4 @@ class ShippedTest(XTestCase):
                 text = file.read()
             self.assertEqual(text.count(b"\n"), text.count(b"\r\n"), name)
             self.assertTrue(text.endswith(b"\r\n"), name)
-        status, out, image = self.draw_and_close(read_pair(os.path.join(folder, "resources")))
-        self.assertEqual(status, 0)
-        self.assertEqual(out, expected_report(self.server) + LOADED)
-        self.assertTrue(image.is_picture(), f"one flat colour: {image.colours().most_common(2)}")
+        self.assert_draws(os.path.join(folder, "resources"))

@@ -1,15 +1,15 @@
 """Start-up, the window, the frame and the shader build, seen from outside;
 and the driver probe that says what quadforge must print."""
+import os
 import subprocess
 
-from framework.expect import RULE, VERTEX, expected_report, probe_log, solid_fragment
+from framework.expect import (BROKEN, FRAGMENT_PATH, LOADED, NOT_LOADED, TEAL, UNLINKED, VERTEX,
+                              VERTEX_PATH, CANNOT_OPEN, compiler_report, linker_report, pair,
+                              probe_log, solid_fragment)
+from framework.preloads import shim_reaches
 from framework.selection import linux_only
 from framework.session import XTestCase
-from framework.wine import HAS_SHIM, placed_at
-from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
-
-
-TEAL = (20, 160, 140)
+from framework.wine import placed_at
 
 
 class StartupTest(XTestCase):
@@ -30,73 +30,49 @@ class StartupTest(XTestCase):
         # Files saved with either line end; Windows reads them in text mode.
         for line_end in ("\n", "\r\n"):
             with self.subTest(line_end=line_end), self.start(
-                    {"full_screen_quad.vert": VERTEX.replace("\n", line_end),
-                     "full_screen_quad.frag": solid_fragment(TEAL).replace("\n", line_end)}
+                    {name: text.replace("\n", line_end) for name, text in pair(TEAL).items()}
             ) as session:
                 session.find_window()
                 self.assert_window(session, 140, 140, 800, 600)
                 image = session.wait_for_colour(TEAL)
                 self.assertEqual((image.width, image.height), (800, 600))
-                self.assertEqual(image.count_near(TEAL), 800 * 600, f"expected all pixels {TEAL},"
-                                 f" observed {image.colours().most_common(4)}")
                 session.close_window()
-                status, out, _ = session.finish(timeout=10)
-                self.assertEqual(status, 0)
-                self.assertEqual(out, expected_report(self.server) + "Shader load successful.\n")
+                self.assert_exit(session, LOADED)
 
     def test_geometry_option_moves_and_resizes_and_quad_follows(self):
         for geometry, expected in (("640x480+10+20", (10, 20, 640, 480)),
                                    ("640x480", (140, 140, 640, 480))):
             with self.subTest(geometry=geometry), self.start(
-                    {"full_screen_quad.vert": VERTEX, "full_screen_quad.frag": solid_fragment(TEAL)},
-                    args=("-geometry", geometry)) as session:
+                    pair(TEAL), args=("-geometry", geometry)) as session:
                 session.find_window()
                 self.assert_window(session, *expected)
                 image = session.wait_for_colour(TEAL)
-                self.assertEqual(image.count_near(TEAL), 640 * 480)
+                self.assertEqual((image.width, image.height), (640, 480))
                 session.close_window()
-                self.assertEqual(session.finish(timeout=10)[0], 0)
+                self.assert_exit(session, LOADED)
 
     def test_missing_vertex_file_skips_fragment_file_and_keeps_running(self):
         session = self.start({"full_screen_quad.frag": solid_fragment(TEAL)}, QF_SHIM_OPENS="1")
         session.find_window()
         self.assertTrue(session.is_running())
         session.close_window()
-        status, out, err = session.finish(timeout=10)
-        self.assertEqual(status, 0)
-        self.assertEqual(out, expected_report(self.server)
-                         + 'Unable to open shader file "resources/full_screen_quad.vert".'
-                         + "Shader load unsuccessful.\n")
-        if HAS_SHIM:
+        err = self.assert_exit(session, CANNOT_OPEN.format(VERTEX_PATH) + NOT_LOADED)
+        if shim_reaches():
             self.assertNotIn("full_screen_quad.frag", err)
 
     def test_compile_error_report_ends_at_last_log_line(self):
         # A syntax error in either stage (a parser's log names no stage), and
         # an empty file.
-        syntax_error = "#version 330 core\nout vec4 colour;\nvoid main() { colour = vec4(1.0) }\n"
-        pair = {"full_screen_quad.vert": VERTEX, "full_screen_quad.frag": solid_fragment(TEAL)}
-        for name, broken in (("full_screen_quad.frag", syntax_error),
-                             ("full_screen_quad.frag", ""), ("full_screen_quad.vert", syntax_error)):
-            with self.subTest(name=name, broken=broken):
-                out, _ = self.start_and_close(dict(pair, **{name: broken}))
+        for path, broken in ((FRAGMENT_PATH, BROKEN), (FRAGMENT_PATH, ""), (VERTEX_PATH, BROKEN)):
+            with self.subTest(path=path, broken=broken):
                 _, log = probe_log(self.server, broken)
                 self.assertTrue(log.endswith("\n"), "the driver's log should end in a line feed")
-                self.assertEqual(out, expected_report(self.server)
-                                 + "-- GLSL SHADER COMPILER ERRORS: --------------------------------\n"
-                                 + f"Filename: resources/{name}\n" + log[:-1] + "\n" + RULE
-                                 + "Shader load unsuccessful.\n")
+                self.start_and_close(dict(pair(TEAL), **{os.path.basename(path): broken}),
+                                     compiler_report(path, log) + NOT_LOADED)
 
     def test_link_error_names_the_program(self):
-        # Compiles, but calls a function that no stage defines.
-        fragment = ("#version 330 core\nvec4 tint();\nout vec4 colour;\n"
-                    "void main() { colour = tint(); }\n")
-        out, _ = self.start_and_close({"full_screen_quad.vert": VERTEX,
-                                       "full_screen_quad.frag": fragment})
-        program, log = probe_log(self.server, VERTEX, fragment)
-        self.assertEqual(out, expected_report(self.server)
-                         + "-- GLSL SHADER PROGRAM LINKING ERRORS :-------------------------\n"
-                         + f"Program ID: {program}\n" + log.removesuffix("\n") + "\n" + RULE
-                         + "Shader load unsuccessful.\n")
+        self.start_and_close(pair(UNLINKED),
+                             linker_report(*probe_log(self.server, VERTEX, UNLINKED)) + NOT_LOADED)
 
     @linux_only
     def test_the_probe_refuses_what_it_cannot_answer(self):

@@ -3,14 +3,10 @@ window manager."""
 import os
 
 from framework.desktops import Weston, XServer
-from framework.expect import ROOT, expected_report, read_pair, solid_fragment
+from framework.expect import GREEN, LOADED, RELOADED, read_pair, solid_fragment
 from framework.session import Session, XTestCase
+from framework.settings import ROOT
 from framework.xclient import NORMAL_STATE
-from framework.selection import load_tests  # noqa: F401  (unittest's hook: this platform's tests)
-
-
-GREEN = (40, 190, 60)
-LOADED = "Shader load successful.\n"
 
 
 def differing(image, expected):
@@ -43,9 +39,6 @@ class WestonTest(XTestCase):
         x.point_at(window)
         session.write("full_screen_quad.frag", solid_fragment(GREEN))
         x.press("s")
-        session.wait_for_colour(GREEN, timeout=10)
+        session.wait_for_colour(GREEN)
         x.press("Escape")
-        status, out, _ = session.finish(timeout=10)
-        self.assertEqual(status, 0)
-        self.assertEqual(out, expected_report(self.server) + LOADED + "Reloading shaders.\n"
-                         + LOADED)
+        self.assert_exit(session, LOADED + RELOADED)
