@@ -30,9 +30,13 @@ FREEGLUT_UNDER_WINE = re.compile(r"freeglut \([^\n]*\): fgPlatformInitialize: Cr
                                  r" parameter\n")
 
 
+# A sanitizer runtime's own lines, in quadforge, which shares standard error.
+SANITIZER_LINE = re.compile(r"^==\d+==.*\n", re.M)
+
+
 def companions(err):
     """Standard error as the companion wrote it, its lines ended as on Linux."""
-    return FREEGLUT_UNDER_WINE.sub("", wine.console_text(err))
+    return SANITIZER_LINE.sub("", FREEGLUT_UNDER_WINE.sub("", wine.console_text(err)))
 
 
 def mesa_lines(path, log):
@@ -126,7 +130,8 @@ class EditorsTest(XTestCase):
                 self.wait_for_output(session, RELOADING + LOADED)
                 session.keys("Escape")
                 status, _, err = session.finish(10)
-                self.assertEqual((status, err), (0, f"quadforge-watch: {message}\n" * 2))
+                self.assertEqual((status, companions(err)),
+                                 (0, f"quadforge-watch: {message}\n" * 2))
 
     def test_the_bytes_are_quadforges_own(self):
         """A failed start through the companion: what quadforge alone prints,
@@ -172,7 +177,7 @@ class EditorsTest(XTestCase):
                 self.assertEqual(session.stderr_text(), lines)
                 session.keys("Escape")
                 status, out, err = session.finish(10)
-                self.assertEqual((status, err), (0, lines))
+                self.assertEqual((status, companions(err)), (0, lines))
                 self.assertIn(compiler_report(FRAGMENT_PATH, log), out)
 
     @linux_only
@@ -188,6 +193,7 @@ class EditorsTest(XTestCase):
         self.wait_for_output(session, NOT_LOADED)
         session.keys("Escape")
         status, out, err = session.finish(10)
+        err = companions(err)
         self.assertEqual(status, 0)
         line = re.match(re.escape(VERTEX_PATH) + r":(\d+):(\d+): error: ", err)
         self.assertTrue(line, err)
