@@ -118,7 +118,8 @@ std::vector<client> clients_of(Display* display)
         client each {clients[i].resource_base, clients[i].resource_mask, owner::unnamed};
         for (long j = 0; j < id_count; ++j) {
             // The server answers for the clients whose process it knows.
-            if (ids[j].spec.client == each.base) {
+            const auto& [asked, length, value] = ids[j]; // the client asked about, its answer
+            if (asked.client == each.base) {
                 each.whose = is_ours(XResGetClientPid(&ids[j])) ? owner::ours : owner::others;
             }
         }
