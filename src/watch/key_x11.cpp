@@ -31,11 +31,6 @@ struct {
     bool display_lost;
 } state = {nullptr, nullptr, 0, false, false, false};
 
-void say(const std::string& line)
-{
-    std::fprintf(stderr, "quadforge-watch: %s\n", line.c_str());
-}
-
 } // namespace
 
 void key_display(const char* name)

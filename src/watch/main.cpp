@@ -74,8 +74,7 @@ void write_error_file(const std::string& lines)
     const std::string next = std::string(state.error_file) + ".new";
     std::FILE* file = std::fopen(next.c_str(), "wb");
     if (file == nullptr) {
-        std::fprintf(stderr, "quadforge-watch: cannot write %s: %s\n", next.c_str(),
-                     std::strerror(errno));
+        say("cannot write " + next + ": " + std::strerror(errno));
         return;
     }
     std::fwrite(lines.data(), 1, lines.size(), file);
@@ -105,6 +104,11 @@ void relay_output(std::string_view output)
 }
 
 } // namespace
+
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "quadforge-watch: %s\n", line.c_str());
+}
 
 // One rebuild per save: each change to a shader file moves the deadline on,
 // and the key goes once the files have been quiet for the settle time. A save
@@ -158,7 +162,7 @@ int main(int argc, char** argv)
         }
         if (arg == "--error-file") {
             if (first + 1 == argc) {
-                std::fputs("quadforge-watch: --error-file needs the name of a file\n", stderr);
+                say("--error-file needs the name of a file");
                 return 2;
             }
             state.error_file = argv[++first];
@@ -169,8 +173,7 @@ int main(int argc, char** argv)
     // quadforge would take a misplaced switch for one of its own and ignore it.
     for (int i = first; i < argc; ++i) {
         if (is_own_switch(argv[i])) {
-            std::fprintf(stderr, "quadforge-watch: %s must come before quadforge's arguments\n",
-                         argv[i]);
+            say(std::string(argv[i]) + " must come before quadforge's arguments");
             return 2;
         }
     }

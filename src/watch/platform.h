@@ -3,6 +3,7 @@
 // resources/, and the key sent to quadforge's window.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // In rising order of weight: of several changes read at once, the weightiest
@@ -42,3 +43,5 @@ bool replace_file(const char* from, const char* to);
 // that cannot return to it (Xlib ends the process once its handler of a lost
 // display returns).
 int relay();
+// Prints a line of quadforge-watch's own on standard error.
+void say(const std::string& line);

@@ -50,11 +50,6 @@ struct {
 constexpr std::string_view vertex_name = "full_screen_quad.vert";
 constexpr std::string_view fragment_name = "full_screen_quad.frag";
 
-void say(const std::string& line)
-{
-    std::fprintf(stderr, "quadforge-watch: %s\n", line.c_str());
-}
-
 void print_failure(const std::string& what, const char* why)
 {
     say(what + ": " + why);

@@ -62,11 +62,6 @@ std::string reason(DWORD error)
     return result;
 }
 
-void say(const std::string& line)
-{
-    std::fprintf(stderr, "quadforge-watch: %s\n", line.c_str());
-}
-
 void print_failure(const std::string& what, DWORD error)
 {
     say(what + ": " + reason(error));
