@@ -13,7 +13,8 @@
  *                          use and the files not closed
  *   QF_SHIM_OPENS=1        print each fopen of a resources/ path
  *   QF_SHIM_CLOSE_MS=N     each resources/ file closed N ms late: a rebuild
- *                          that takes its time after reading the files */
+ *                          that takes its time after reading the files
+ *   QF_SHIM_WINDOW_MS=N    the window made N ms late: a slow start */
 #define _GNU_SOURCE
 #include <GL/gl.h>
 #include <dlfcn.h>
@@ -40,6 +41,15 @@ static int listed(const char* variable, const char* name)
 static int enabled(const char* variable)
 {
     return getenv(variable) != NULL;
+}
+
+/* Sleeps the milliseconds variable names, if it is set. */
+static void late_by(const char* variable)
+{
+    const char* late = getenv(variable);
+    if (late != NULL) {
+        usleep((useconds_t)strtoul(late, NULL, 10) * 1000);
+    }
 }
 
 /* The real function behind name; dlsym's object pointer copied bitwise. */
@@ -291,6 +301,15 @@ proc_t glXGetProcAddressARB(const GLubyte* name)
     return wrap((const char*)name, real(name));
 }
 
+/* freeglut chooses the window's configuration before it makes the window;
+ * GLX's types are opaque here. */
+void* glXChooseFBConfig(void* display, int screen, const int* attributes, int* count)
+{
+    late_by("QF_SHIM_WINDOW_MS");
+    return ((void* (*)(void*, int, const int*, int*))next("glXChooseFBConfig"))(display, screen,
+                                                                                attributes, count);
+}
+
 proc_t glXGetProcAddress(const GLubyte* name)
 {
     return glXGetProcAddressARB(name);
@@ -331,9 +350,8 @@ int fclose(FILE* file)
     const size_t left = files.left.count;
     remove_object(&files.left, (uintptr_t)file);
     files.closed += files.left.count < left;
-    const char* late = getenv("QF_SHIM_CLOSE_MS");
-    if (late != NULL && files.left.count < left) {
-        usleep((useconds_t)strtoul(late, NULL, 10) * 1000);
+    if (files.left.count < left) {
+        late_by("QF_SHIM_CLOSE_MS");
     }
     return ((int (*)(FILE*))next("fclose"))(file);
 }

@@ -42,7 +42,9 @@ constexpr std::string_view own_switches[] = {"--no-watch", "--error-file", "--he
 struct {
     const char* error_file; // --error-file's, or null
     output_reader reader;
-} state = {nullptr, {}};
+    bool built; // quadforge has built once, so its window takes keys
+    bool key_held; // for the end of that build: a save settled before it
+} state = {nullptr, {}, false, false};
 
 bool is_own_switch(std::string_view arg)
 {
@@ -100,6 +102,11 @@ void relay_output(std::string_view output)
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         std::fputs(news.editor_lines.c_str(), stderr);
+        state.built = state.built || news.build_ended;
+        if (state.built && state.key_held) {
+            state.key_held = false;
+            send_reload_key();
+        }
     }
 }
 
@@ -128,7 +135,13 @@ int relay()
             }
             break;
         case event::timeout: // only ever with a deadline set, and past it
-            send_reload_key();
+            // Before quadforge's first build has ended its window may not
+            // exist yet, or that build may have read the files before the
+            // save: the key waits for the build's end.
+            state.key_held = !state.built;
+            if (state.built) {
+                send_reload_key();
+            }
             deadline = clock::time_point {};
             break;
         case event::output:
@@ -180,6 +193,8 @@ int main(int argc, char** argv)
     if (!start_quadforge(argv + first)) {
         return 127;
     }
+    // Where quadforge's builds cannot be seen, the key goes at once.
+    state.built = !output_relayed();
     if (watching) {
         watch_resources();
     }

@@ -34,6 +34,9 @@ void send_reload_key();
 int quadforge_status();
 // The bytes that the last event::output brought, as quadforge wrote them.
 std::string_view quadforge_output();
+// Whether quadforge's output comes through this program, once started:
+// false where it could not be given a terminal.
+bool output_relayed();
 // Puts the file from in the place of the file to, whole; false with errno's
 // or the system's reason printed where it cannot.
 bool replace_file(const char* from, const char* to);

@@ -355,6 +355,11 @@ std::string_view quadforge_output()
     return {state.output, state.output_length};
 }
 
+bool output_relayed()
+{
+    return state.output_fd >= 0;
+}
+
 bool replace_file(const char* from, const char* to)
 {
     if (rename(from, to) != 0) {

@@ -503,6 +503,11 @@ std::string_view quadforge_output()
     return {state.output, state.output_length};
 }
 
+bool output_relayed()
+{
+    return state.output_pipe != INVALID_HANDLE_VALUE;
+}
+
 bool replace_file(const char* from, const char* to)
 {
     // Names in the ANSI code page, as the C runtime opened them.
@@ -542,7 +547,6 @@ void send_reload_key()
 {
     state.window = nullptr;
     EnumWindows(find_window, 0);
-    // No window yet: quadforge's first build, still to come, reads the save.
     if (state.window != nullptr) {
         // The character itself, as freeglut hands it to the keyboard
         // callback; posted, so the focus stays where it is.

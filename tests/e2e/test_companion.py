@@ -312,16 +312,24 @@ class CompanionTest(CompanionCases, XTestCase):
         self.assertTrue(out.endswith(INIT_FAILED), out)
 
     @linux_only
-    def test_a_save_during_a_slow_rebuild(self):
-        """A save that lands while quadforge still builds from the last key
-        gets a key of its own: the last picture is the last save's."""
-        session = self.started(preload=settings.read().gl_shim, QF_SHIM_CLOSE_MS="700")
+    def test_saves_during_slow_builds(self):
+        """A save that lands while quadforge still builds, its first build
+        (before its window exists) or a rebuild from the last key, gets a
+        key of its own: the last picture is the last save's, and nothing is
+        said of a window not found."""
+        session = self.start_companion(pair(COLOURS[0]), preload=settings.read().gl_shim,
+                                       QF_SHIM_WINDOW_MS="1500", QF_SHIM_CLOSE_MS="700")
+        self.assertTrue(wait_for(lambda: "quadforge" in map(
+            processes.name, processes.descendants(session.process.pid)), 10))
         self.save_colour(session, COLOURS[1])
-        # After the first rebuild has read the files (the settle, then each
-        # file closed 0.7 s late), before it has built them.
+        session.find_window()
+        session.wait_for_colour(COLOURS[1])
+        self.save_colour(session, COLOURS[2])
+        # After the rebuild has read the files (the settle, then each file
+        # closed 0.7 s late), before it has built them.
         time.sleep(1.0)
-        self.save_rebuilds(session, COLOURS[2])
-        self.quit(session, LOADED + RELOADED * 2)
+        self.save_rebuilds(session, COLOURS[3])
+        self.assertEqual(self.quit(session, LOADED + RELOADED * 3), "")
 
     @linux_only
     def test_nothing_outlives_a_kill_of_either(self):
