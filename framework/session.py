@@ -216,6 +216,13 @@ class XTestCase(unittest.TestCase):
         self.addCleanup(session.end)
         return session
 
+    def start_companion(self, files, *args, **kwargs):
+        """A session of quadforge-watch, args its command line, without the
+        shim, whose report at exit would be the companion's too."""
+        kwargs.setdefault("shim", False)
+        kwargs.setdefault("program", settings.read().companion)
+        return self.start(files, args=args, **kwargs)
+
     def assert_exit(self, session, printed, status=0, **report):
         """Waits for the exit: status, and on standard output the context
         report (expect.context_report(**report)) and then printed. Returns

@@ -1,6 +1,7 @@
 // Shaders: compile, link and swap in the program that draws every frame.
 #include "shaders.h"
 
+#include "report_text.h"
 #include "text_file.h"
 
 #include <cstdio>
@@ -8,13 +9,7 @@
 
 namespace {
 
-const char* const vertex_shader_path = "resources/full_screen_quad.vert";
-const char* const fragment_shader_path = "resources/full_screen_quad.frag";
-
 GLuint shader_program = 0;
-
-const char* const closing_rule
-    = "----------------------------------------------------------------\n";
 
 // Prints the log line and the closing rule of a report. The buffer has
 // exactly the reported length, zeroed, so a driver that writes less still
@@ -33,7 +28,7 @@ void print_log_and_rule(GLuint object, GLint log_length, PFNGLGETSHADERINFOLOGPR
         }
     }
     std::printf("%s\n", log_buffer != nullptr ? log_buffer : "");
-    std::printf("%s", closing_rule);
+    std::printf("%s\n", report_rule);
     std::free(log_buffer);
 }
 
@@ -41,8 +36,7 @@ void print_compile_report(GLuint shader, const char* path)
 {
     GLint compile_log_buffer_size = 0;
     glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &compile_log_buffer_size);
-    std::printf("-- GLSL SHADER COMPILER ERRORS: --------------------------------\n");
-    std::printf("Filename: %s\n", path);
+    std::printf("%s\n%s%s\n", compile_title, filename_label, path);
     print_log_and_rule(shader, compile_log_buffer_size, glGetShaderInfoLog);
 }
 
@@ -50,8 +44,7 @@ void print_link_report(GLuint program)
 {
     GLint link_log_buffer_size = 0;
     glGetProgramiv(program, GL_INFO_LOG_LENGTH, &link_log_buffer_size);
-    std::printf("-- GLSL SHADER PROGRAM LINKING ERRORS :-------------------------\n");
-    std::printf("Program ID: %d\n", static_cast<int>(program));
+    std::printf("%s\nProgram ID: %d\n", link_title, static_cast<int>(program));
     print_log_and_rule(program, link_log_buffer_size, glGetProgramInfoLog);
 }
 
@@ -139,9 +132,9 @@ bool reload_shaders()
     shader_program = create_shader_program(vertex_shader_path, fragment_shader_path);
     glUseProgram(shader_program);
     if (shader_program != 0) {
-        std::printf("Shader load successful.\n");
+        std::printf("%s\n", load_succeeded);
         return true;
     }
-    std::printf("Shader load unsuccessful.\n");
+    std::printf("%s\n", load_failed);
     return false;
 }

@@ -1,5 +1,6 @@
 // The forms drivers give their messages in, and quadforge's framing of them.
 #include "diagnostics.h"
+#include "graphics/report_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,16 +9,8 @@
 
 namespace {
 
-constexpr std::string_view vertex_path = "resources/full_screen_quad.vert";
-constexpr std::string_view fragment_path = "resources/full_screen_quad.frag";
-constexpr std::string_view compile_title
-    = "-- GLSL SHADER COMPILER ERRORS: --------------------------------";
-constexpr std::string_view link_title
-    = "-- GLSL SHADER PROGRAM LINKING ERRORS :-------------------------";
-constexpr std::string_view rule
-    = "----------------------------------------------------------------";
-constexpr std::string_view file_line = "Filename: ";
-constexpr std::string_view build_ends[] = {"Shader load successful.", "Shader load unsuccessful."};
+constexpr std::string_view file_line = filename_label;
+constexpr std::string_view build_ends[] = {load_succeeded, load_failed};
 
 enum part { outside, head, in_log };
 
@@ -95,9 +88,9 @@ std::string editor_line_of(const std::string& text, std::string_view& path, bool
     }
     if (std::regex_match(text, match, group)) {
         if (linking && match[1] == "Vertex") {
-            path = vertex_path;
+            path = vertex_shader_path;
         } else if (linking && match[1] == "Fragment") {
-            path = fragment_path;
+            path = fragment_shader_path;
         }
         return "";
     }
@@ -116,7 +109,7 @@ void read_line(output_reader& reader, std::string_view line, output_news& news)
             = line.substr(0, file_line.size()) == file_line ? line.substr(file_line.size()) : "";
         reader.current.log.clear();
         reader.part = in_log;
-    } else if (reader.part == in_log && line == rule) {
+    } else if (reader.part == in_log && line == report_rule) {
         const std::string lines = editor_lines(reader.current);
         news.editor_lines += lines;
         reader.build += lines;
@@ -139,7 +132,7 @@ std::string editor_lines(const report& report)
 {
     const std::string_view log = report.log;
     const bool linking = report.path.empty();
-    std::string_view stage = linking ? fragment_path : std::string_view(report.path);
+    std::string_view stage = linking ? fragment_shader_path : std::string_view(report.path);
     std::string lines;
     std::size_t start = 0;
     while (start < log.size()) {

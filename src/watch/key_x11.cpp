@@ -55,8 +55,7 @@ int on_x_error(Display* /*display*/, XErrorEvent* error)
 // from here, quadforge's output relayed to its end, saves no longer keyed.
 int on_display_lost(Display* /*display*/)
 {
-    say(std::string("lost the display ") + XDisplayName(state.display_name)
-        + ", so saves will not rebuild (s still does)");
+    say(no_rebuilds(std::string("lost the display ") + XDisplayName(state.display_name)));
     state.display_lost = true;
     std::exit(relay());
 }
@@ -222,18 +221,16 @@ Display* connection()
 {
     if (state.display == nullptr) {
         state.display = XOpenDisplay(state.display_name);
+        XSetErrorHandler(on_x_error);
+        XSetIOErrorHandler(on_display_lost);
         if (state.display == nullptr && !state.said_no_display) {
-            say(std::string("cannot open display ") + XDisplayName(state.display_name)
-                + ", so saves will not rebuild (s still does)");
+            say(no_rebuilds(std::string("cannot open display ")
+                            + XDisplayName(state.display_name)));
         }
         state.said_no_display = state.display == nullptr;
     }
     return state.display;
 }
-
-} // namespace
-
-namespace {
 
 // Sends the key to quadforge's window, found once and kept while it exists,
 // so that a save costs the same however many windows the display holds.
@@ -243,8 +240,8 @@ bool send_key(Display* display)
     state.window = state.window != 0 ? state.window : find_window(display);
     if (state.window == 0) {
         if (!state.said_no_window) {
-            say(std::string("cannot find quadforge's window on ") + XDisplayName(state.display_name)
-                + ", so saves will not rebuild (s still does)");
+            say(no_rebuilds(std::string("cannot find quadforge's window on ")
+                            + XDisplayName(state.display_name)));
         }
         state.said_no_window = true;
         return true;
@@ -272,8 +269,6 @@ void send_reload_key()
     if (display == nullptr) {
         return;
     }
-    XSetErrorHandler(on_x_error);
-    XSetIOErrorHandler(on_display_lost);
     // A window gone (quadforge run again by a wrapper): its successor at once.
     if (!send_key(display)) {
         send_key(display);

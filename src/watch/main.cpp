@@ -43,8 +43,9 @@ struct {
     const char* error_file; // --error-file's, or null
     output_reader reader;
     bool built; // quadforge has built once, so its window takes keys
-    bool key_held; // for the end of that build: a save settled before it
-} state = {nullptr, {}, false, false};
+    bool key_held; // a save settled, its key not yet sent
+    bool watching; // resources/, as far as has been said
+} state = {nullptr, {}, false, false, true};
 
 bool is_own_switch(std::string_view arg)
 {
@@ -84,6 +85,17 @@ void write_error_file(const std::string& lines)
     replace_file(next.c_str(), state.error_file);
 }
 
+// Sends the key held for a save once quadforge has built: before its first
+// build has ended its window may not exist yet, or that build may have read
+// the files before the save.
+void release_key()
+{
+    if (state.built && state.key_held) {
+        state.key_held = false;
+        send_reload_key();
+    }
+}
+
 // quadforge's output passed on as it came, a line at a time, so that the
 // message lines of a report follow its last line and come before what
 // quadforge prints next; each build's lines to the error file.
@@ -103,10 +115,7 @@ void relay_output(std::string_view output)
         std::fflush(stdout);
         std::fputs(news.editor_lines.c_str(), stderr);
         state.built = state.built || news.build_ended;
-        if (state.built && state.key_held) {
-            state.key_held = false;
-            send_reload_key();
-        }
+        release_key();
     }
 }
 
@@ -115,6 +124,21 @@ void relay_output(std::string_view output)
 void say(const std::string& line)
 {
     std::fprintf(stderr, "quadforge-watch: %s\n", line.c_str());
+}
+
+std::string no_rebuilds(const std::string& what)
+{
+    return what + ", so saves will not rebuild (s still does)";
+}
+
+void say_watching(bool watching, const std::string& why)
+{
+    if (!watching && state.watching) {
+        say(no_rebuilds("cannot watch resources/ for now") + ": " + why);
+    } else if (watching && !state.watching) {
+        say("watching resources/ now, so saves rebuild");
+    }
+    state.watching = watching;
 }
 
 // One rebuild per save: each change to a shader file moves the deadline on,
@@ -135,13 +159,8 @@ int relay()
             }
             break;
         case event::timeout: // only ever with a deadline set, and past it
-            // Before quadforge's first build has ended its window may not
-            // exist yet, or that build may have read the files before the
-            // save: the key waits for the build's end.
-            state.key_held = !state.built;
-            if (state.built) {
-                send_reload_key();
-            }
+            state.key_held = true;
+            release_key();
             deadline = clock::time_point {};
             break;
         case event::output:

@@ -37,9 +37,9 @@ std::string_view quadforge_output();
 // Whether quadforge's output comes through this program, once started:
 // false where it could not be given a terminal.
 bool output_relayed();
-// Puts the file from in the place of the file to, whole; false with errno's
-// or the system's reason printed where it cannot.
-bool replace_file(const char* from, const char* to);
+// Puts the file from in the place of the file to, whole; prints the
+// system's reason where it cannot.
+void replace_file(const char* from, const char* to);
 
 // The companion's loop: quadforge's output relayed, and a key after each
 // save, until quadforge ends; returns its status. Run anew by a platform
@@ -48,3 +48,8 @@ bool replace_file(const char* from, const char* to);
 int relay();
 // Prints a line of quadforge-watch's own on standard error.
 void say(const std::string& line);
+// What stops saves from rebuilding, said so: s by hand still does.
+std::string no_rebuilds(const std::string& what);
+// Says when watching resources/ stops being possible, and why, and when it
+// is possible again.
+void say_watching(bool watching, const std::string& why);

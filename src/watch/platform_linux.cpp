@@ -1,6 +1,7 @@
 // The companion on Linux: quadforge run by a keeper process that ends all it
 // leaves behind, its output read from a terminal, saves seen through inotify
 // wherever resources/ now is. The key is key_x11.cpp's.
+#include "graphics/report_text.h"
 #include "key_x11.h"
 #include "platform.h"
 
@@ -44,15 +45,17 @@ struct {
     int inotify_fd;
     int folder_wd; // the current folder, where resources/ comes and goes
     std::vector<watched_file> files; // empty while resources/ cannot be watched
-    bool unwatched; // and this has been said
-} state = {0, -1, 0, -1, -1, -1, {}, 0, -1, -1, {}, false};
-
-constexpr std::string_view vertex_name = "full_screen_quad.vert";
-constexpr std::string_view fragment_name = "full_screen_quad.frag";
+} state = {0, -1, 0, -1, -1, -1, {}, 0, -1, -1, {}};
 
 void print_failure(const std::string& what, const char* why)
 {
     say(what + ": " + why);
+}
+
+// A wait status as a shell gives it: 128 + N for a process that signal N ended.
+int shell_status(int status)
+{
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 // quadforge in the folder of this program's own file, wherever it was
@@ -159,7 +162,7 @@ void on_child_ended(int /*signal*/)
             ending = ppoll(&parent, 1, nullptr, &unblocked) > 0;
         }
     }
-    std::exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+    std::exit(shell_status(status));
 }
 
 } // namespace
@@ -236,10 +239,10 @@ bool follow_resources()
     const int folder
         = inotify_add_watch(state.inotify_fd, "resources", file_changes | folder_gone | IN_ONLYDIR);
     const int error = errno;
-    for (const std::string_view name : {vertex_name, fragment_name}) {
-        const std::string path = "resources/" + std::string(name);
+    for (const char* path : {vertex_shader_path, fragment_shader_path}) {
+        const char* name = std::strchr(path, '/') + 1;
         char target[PATH_MAX];
-        if (folder >= 0 && realpath(path.c_str(), target) != nullptr) {
+        if (folder >= 0 && realpath(path, target) != nullptr) {
             const std::string_view real = target;
             const std::size_t slash = real.rfind('/');
             const std::string parent(real.substr(0, std::max<std::size_t>(slash, 1)));
@@ -247,7 +250,7 @@ bool follow_resources()
                                                file_changes | folder_gone | IN_ONLYDIR),
                              std::string(real.substr(slash + 1))});
         }
-        files.push_back({folder, std::string(name)});
+        files.push_back({folder, name});
     }
     const bool kept_folder = is_watched(folder);
     for (const watched_file& old : state.files) {
@@ -259,13 +262,7 @@ bool follow_resources()
         }
     }
     state.files = folder >= 0 ? files : std::vector<watched_file> {};
-    if (folder < 0 && !state.unwatched) {
-        print_failure("cannot watch resources/ for now, so saves will not rebuild (s still does)",
-                      std::strerror(error));
-    } else if (folder >= 0 && state.unwatched) {
-        say("watching resources/ now, so saves rebuild");
-    }
-    state.unwatched = folder < 0;
+    say_watching(folder >= 0, std::strerror(error));
     return folder >= 0 && !kept_folder;
 }
 
@@ -280,8 +277,7 @@ void watch_resources()
         ? -1
         : inotify_add_watch(state.inotify_fd, ".", name_changes | IN_ONLYDIR);
     if (state.folder_wd < 0) {
-        print_failure("cannot watch resources/, so saves will not rebuild (s still does)",
-                      std::strerror(errno));
+        print_failure(no_rebuilds("cannot watch resources/"), std::strerror(errno));
         return;
     }
     follow_resources();
@@ -360,17 +356,14 @@ bool output_relayed()
     return state.output_fd >= 0;
 }
 
-bool replace_file(const char* from, const char* to)
+void replace_file(const char* from, const char* to)
 {
     if (rename(from, to) != 0) {
         print_failure(std::string("cannot write ") + to, std::strerror(errno));
-        return false;
     }
-    return true;
 }
 
 int quadforge_status()
 {
-    // As a shell gives a command that a signal ended.
-    return WIFSIGNALED(state.status) ? 128 + WTERMSIG(state.status) : WEXITSTATUS(state.status);
+    return shell_status(state.status);
 }

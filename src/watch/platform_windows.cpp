@@ -25,13 +25,11 @@ struct {
     char output[4096];
     DWORD output_length;
     HANDLE folder; // the current folder, watched with all below it, or INVALID_HANDLE_VALUE
-    bool unwatched; // resources/ is no folder, and this has been said
     OVERLAPPED read; // the change list under way; its event is set when it is in
     alignas(DWORD) char changes[16384];
     HWND window; // quadforge's, as found for the last key
-} state
-    = {nullptr, nullptr, 0, INVALID_HANDLE_VALUE, {}, false, {}, 0, INVALID_HANDLE_VALUE, false, {},
-       {},      nullptr};
+} state = {nullptr, nullptr, 0,      INVALID_HANDLE_VALUE, {}, false, {}, 0, INVALID_HANDLE_VALUE,
+           {},      {},      nullptr};
 
 // Text for the console, in its own code page as the C runtime writes bytes.
 std::string narrow(std::wstring_view text)
@@ -328,7 +326,7 @@ bool watch_folder()
 
 void stop_watching(DWORD error)
 {
-    print_failure("cannot watch resources/, so saves will not rebuild (s still does)", error);
+    print_failure(no_rebuilds("cannot watch resources/"), error);
     if (state.folder != INVALID_HANDLE_VALUE) {
         CloseHandle(state.folder);
         state.folder = INVALID_HANDLE_VALUE;
@@ -356,13 +354,7 @@ bool follow_resources()
         CloseHandle(opened);
     }
     const bool folder = error == ERROR_SUCCESS;
-    if (!folder && !state.unwatched) {
-        print_failure("cannot watch resources/ for now, so saves will not rebuild (s still does)",
-                      error);
-    } else if (folder && state.unwatched) {
-        say("watching resources/ now, so saves rebuild");
-    }
-    state.unwatched = !folder;
+    say_watching(folder, reason(error));
     return folder;
 }
 
@@ -508,14 +500,12 @@ bool output_relayed()
     return state.output_pipe != INVALID_HANDLE_VALUE;
 }
 
-bool replace_file(const char* from, const char* to)
+void replace_file(const char* from, const char* to)
 {
     // Names in the ANSI code page, as the C runtime opened them.
     if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
         print_failure(std::string("cannot write ") + to, GetLastError());
-        return false;
     }
-    return true;
 }
 
 int quadforge_status()

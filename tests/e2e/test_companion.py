@@ -167,11 +167,6 @@ def wrapper(runs=1):
 class CompanionCases:
     """What needs a companion and a display, for an XTestCase."""
 
-    def start_companion(self, files, *args, **kwargs):
-        kwargs.setdefault("shim", False)
-        kwargs.setdefault("program", settings.read().companion)
-        return self.start(files, args=args, **kwargs)
-
     def editor(self):
         """Another program's window, holding the focus; clear of quadforge's."""
         x = self.server.x
@@ -296,9 +291,9 @@ class CompanionTest(CompanionCases, XTestCase):
                 (2, "", "quadforge-watch: --version must come before quadforge's arguments\n"),
         }.items():
             with self.subTest(args=args):
-                status, out, err = self.start_companion(pair(COLOURS[0]), *args).finish(10)
+                status, out, err = self.start_companion(pair(COLOURS[0]), *args).finish()
                 self.assertEqual((status, out[:len(expected[1])], said(err)), expected)
-        usage = self.start_companion(None, "--help").finish(10)[1]
+        usage = self.start_companion(None, "--help").finish()[1]
         for words in ("--no-watch", "--version", "every other argument goes to quadforge",
                       "127 when quadforge could not"):
             self.assertIn(words, usage.replace("\n", " ").replace("Every", "every"))
@@ -322,8 +317,7 @@ class CompanionTest(CompanionCases, XTestCase):
         self.assertTrue(wait_for(lambda: "quadforge" in map(
             processes.name, processes.descendants(session.process.pid)), 10))
         self.save_colour(session, COLOURS[1])
-        session.find_window()
-        session.wait_for_colour(COLOURS[1])
+        session.find_window(showing=COLOURS[1])
         self.save_colour(session, COLOURS[2])
         # After the rebuild has read the files (the settle, then each file
         # closed 0.7 s late), before it has built them.
@@ -513,9 +507,8 @@ class OverTcp(CompanionCases):
         """Alone, quadforge's window is found. Beside another quadforge,
         it is told apart by its process where the windows name one; where
         they do not, the companion says it cannot tell."""
-        session = self.start_companion(pair(COLOURS[0]), **self.tcp())
-        window = session.find_window()
-        session.wait_for_colour(COLOURS[0])
+        session = self.started(**self.tcp())
+        window = session.window
         self.save_rebuilds(session, COLOURS[1])
         self.assertEqual(self.quit(session, LOADED + RELOADED), "")
         self.assertTrue(wait_for(lambda: not self.server.x.is_viewable(window), 10))

@@ -6,7 +6,6 @@ desktop does differently is stated beside it. Each desktop's cases run as a
 test of their own (framework/suites.py)."""
 import os
 
-from framework import settings
 from framework.desktops import KWin, Mutter, Openbox
 from framework.expect import BLUE, GREEN, LOADED, RED, RELOADED, pair, solid_fragment
 from framework.selection import linux_only
@@ -115,7 +114,7 @@ class DesktopCases:
 
     def test_a_save_rebuilds_while_another_window_keeps_the_focus(self):
         x = self.server.x
-        session = self.start(pair(RED), program=settings.read().companion, shim=False)
+        session = self.start_companion(pair(RED))
         window = self.managed(session, RED)
         other = self.another_window("editor")
         # In place, as most editors save; quadforge-watch sends the key.

@@ -47,10 +47,6 @@ def mesa_lines(path, log):
 
 class EditorsTest(XTestCase):
 
-    def start_companion(self, files, *args, **kwargs):
-        kwargs.setdefault("shim", False)
-        return self.start(files, args=args, program=settings.read().companion, **kwargs)
-
     @staticmethod
     def output_so_far(session):
         """Standard output so far, its lines ended as on Linux."""
@@ -112,7 +108,7 @@ class EditorsTest(XTestCase):
         self.assertIn(f"{VERTEX_PATH}:3:", said)
         session.wait_for_colour(BLUE)
         session.keys("Escape")
-        status, out_at_end, err = session.finish(10)
+        status, out_at_end, err = session.finish()
         self.assertEqual((status, out_at_end, companions(err)), (0, out, said))
 
     @linux_only
@@ -129,7 +125,7 @@ class EditorsTest(XTestCase):
                 session.keys("s")
                 self.wait_for_output(session, RELOADING + LOADED)
                 session.keys("Escape")
-                status, _, err = session.finish(10)
+                status, _, err = session.finish()
                 self.assertEqual((status, companions(err)),
                                  (0, f"quadforge-watch: {message}\n" * 2))
 
@@ -140,11 +136,11 @@ class EditorsTest(XTestCase):
         alone = self.start(pair(GREEN), shim=False, **env)
         self.assertTrue(alone.is_running(1.0))
         alone.press_enter()
-        own = alone.finish(10)
+        own = alone.finish()
         session = self.start_companion(pair(GREEN), **env)
         self.wait_for_output(session, INIT_FAILED)
         session.press_enter()
-        self.assertEqual(session.finish(10)[:2], own[:2])
+        self.assertEqual(session.finish()[:2], own[:2])
         self.assertEqual(own[0], 1)
 
     @linux_only
@@ -176,7 +172,7 @@ class EditorsTest(XTestCase):
                 self.wait_for_output(session, NOT_LOADED)
                 self.assertEqual(session.stderr_text(), lines)
                 session.keys("Escape")
-                status, out, err = session.finish(10)
+                status, out, err = session.finish()
                 self.assertEqual((status, companions(err)), (0, lines))
                 self.assertIn(compiler_report(FRAGMENT_PATH, log), out)
 
@@ -192,7 +188,7 @@ class EditorsTest(XTestCase):
         session.find_window()
         self.wait_for_output(session, NOT_LOADED)
         session.keys("Escape")
-        status, out, err = session.finish(10)
+        status, out, err = session.finish()
         err = companions(err)
         self.assertEqual(status, 0)
         line = re.match(re.escape(VERTEX_PATH) + r":(\d+):(\d+): error: ", err)
