@@ -1,6 +1,7 @@
 // Graphics: entry points, context report, fixed pipeline state and the quad.
 #include "graphics.h"
 
+#include "report_text.h"
 #include "shaders.h"
 
 #include <GL/glew.h>
@@ -19,7 +20,7 @@ void print_context_report()
         const GLubyte* value = glGetString(name);
         return value != nullptr ? reinterpret_cast<const char*>(value) : "";
     };
-    std::printf("----------------------------------------------------------------\n");
+    std::printf("%s\n", report_rule);
     std::printf("Graphics Successfully Initialized\n");
     std::printf("OpenGL Info\n");
     std::printf("======================\n");
@@ -30,7 +31,7 @@ void print_context_report()
     std::printf("Misc Stats\n");
     std::printf("======================\n");
     std::printf("Max Color Attachments: %d\n", max_color_attachments);
-    std::printf("----------------------------------------------------------------\n");
+    std::printf("%s\n", report_rule);
 }
 
 // GLEW's version flags come from the version string, not from the pointers it

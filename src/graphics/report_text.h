@@ -1,6 +1,6 @@
-// The pair quadforge builds, under the folder it runs in, and the lines it
-// frames a build's report and its end with: quadforge-watch reads them back
-// from quadforge's output.
+// The pair quadforge builds, under the folder it runs in, and the lines that
+// frame its reports and end a build: quadforge-watch reads them back from
+// quadforge's output.
 #pragma once
 
 inline constexpr char vertex_shader_path[] = "resources/full_screen_quad.vert";
