@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr std::string_view rule = report_rule;
+constexpr std::string_view titles[] = {compile_title, link_title};
 constexpr std::string_view file_line = filename_label;
 constexpr std::string_view build_ends[] = {load_succeeded, load_failed};
 
@@ -109,14 +111,14 @@ void read_line(output_reader& reader, std::string_view line, output_news& news)
             = line.substr(0, file_line.size()) == file_line ? line.substr(file_line.size()) : "";
         reader.current.log.clear();
         reader.part = in_log;
-    } else if (reader.part == in_log && line == report_rule) {
+    } else if (reader.part == in_log && line == rule) {
         const std::string lines = editor_lines(reader.current);
         news.editor_lines += lines;
         reader.build += lines;
         reader.part = outside;
     } else if (reader.part == in_log) {
         reader.current.log.append(line).append("\n");
-    } else if (line == compile_title || line == link_title) {
+    } else if (std::find(std::begin(titles), std::end(titles), line) != std::end(titles)) {
         reader.part = head;
     } else if (std::any_of(std::begin(build_ends), std::end(build_ends),
                            [line](std::string_view end) { return ends_with(line, end); })) {
