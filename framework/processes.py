@@ -21,6 +21,14 @@ def name(pid):
         return None
 
 
+def executable(pid):
+    """The file the process runs, or None once it has gone."""
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return None
+
+
 def is_running(pid):
     """True while the process exists and has not exited (a zombie has)."""
     try:

@@ -338,7 +338,7 @@ class CompanionTest(CompanionCases, XTestCase):
                 session.find_window()
                 pid = session.process.pid
                 started = processes.descendants(pid)
-                real = [pid for pid in started if os.path.realpath(f"/proc/{pid}/exe") == quadforge]
+                real = [pid for pid in started if processes.executable(pid) == quadforge]
                 self.assertEqual(len(real), 1, started)
                 if victim == "companion":
                     os.kill(pid, signal.SIGKILL)
@@ -407,7 +407,14 @@ class CompanionTest(CompanionCases, XTestCase):
         first = session.find_window()
         self.save_rebuilds(session, COLOURS[1])
         session.keys("Escape")
-        self.assertTrue(wait_for(lambda: not self.server.x.is_viewable(first), 10))
+        # The first quadforge gone, and its connection closed in the server:
+        # the second of two requests made after its exit comes after the
+        # server's round that saw the close.
+        quadforge = os.path.realpath(settings.read().quadforge)
+        self.assertTrue(wait_for(lambda: quadforge not in map(
+            processes.executable, processes.descendants(session.process.pid)), 10))
+        self.server.x.input_focus()
+        self.server.x.input_focus()
         # Another client takes the connection quadforge had, so that the
         # next quadforge's window is another window, not one of the same ID.
         other = Display(self.server.display)
